@@ -76,13 +76,15 @@ build-asan: deps
 # make them sound:
 # - large shadow ranges are cleared by writing them, not by mapping them anew: a new mapping costs
 #   milliseconds on a virtual machine, where the tests' engines make and drop 1-4 MB blocks;
-# - a freed block stays poisoned through 64 MB of later frees, not 256: each process touched a
-#   quarter of a gigabyte of fresh pages, and page faults were most of the tests' system time;
+# - a freed block stays poisoned through 16 MB of later frees, not 256: each process touched a
+#   quarter of a gigabyte of fresh pages, and page faults were most of the tests' system time
+#   (at 64 MB the hub's worker processes still spent a third more CPU time than at 16, most of
+#   it faulting in and clearing the quarantine's pages);
 # - dynamic thread-local blocks are reached through the thread's own block (its vector of them),
 #   not through the runtime's record of __tls_get_addr calls: that record came to hold a bogus
 #   range here, and the leak check at the end of a process then crashed now and then ("Tracer
 #   caught signal 11").
-ASAN_TEST_OPTIONS ?= detect_leaks=1:clear_shadow_mmap_threshold=1073741824:quarantine_size_mb=64:intercept_tls_get_addr=0
+ASAN_TEST_OPTIONS ?= detect_leaks=1:clear_shadow_mmap_threshold=1073741824:quarantine_size_mb=16:intercept_tls_get_addr=0
 
 run-tests-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_TEST_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \

@@ -144,6 +144,8 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     options.watch_answers = true;
     // The driver's own bound, for a server whose sockets the watch cannot tell.
     options.answer_timeout_s = options.command_timeout_s + 10;
+    options.idle_transaction_s = options.idle_session_s =
+        queue_session_idle_s(Settings.ClaimLeaseMs, Settings.LoginTimeoutS);
     ADOConnection = std::make_unique<db::Connection>(u8(ConnectionString), options);
     try {
         ADOConnection->open();

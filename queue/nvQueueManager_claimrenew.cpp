@@ -22,12 +22,20 @@ db::Connection &ClaimState::RenewConnection() {
         options.watch_answers = true;
         // The driver's own bound, for a server whose sockets the watch cannot tell.
         options.answer_timeout_s = options.command_timeout_s + 10;
+        options.idle_transaction_s = options.idle_session_s =
+            queue_session_idle_s(leaseMs_, loginTimeoutS_);
         renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
         std::lock_guard<std::mutex> lock(lock_);
         renewBreaker_ = renewConnection_->wait_breaker();
     }
     if (!renewConnection_->is_open())
         renewConnection_->open();
+    // The server closes a session idle for its idle limit: one idle for half of it is checked
+    // first (and opened again when it was closed).
+    else if (renewConnection_->idle_for() >=
+                 std::chrono::seconds(queue_session_idle_s(leaseMs_, loginTimeoutS_)) / 2 &&
+             !renewConnection_->is_alive())
+        renewConnection_->reconnect();
     return *renewConnection_;
 }
 

@@ -239,6 +239,44 @@ std::chrono::milliseconds ClaimState::RenewInterval() const {
     return std::chrono::milliseconds(renewMs_ > 0 ? renewMs_ : std::max<int64_t>(leaseMs_ / 3, 1));
 }
 
+// ---- Documents passed over ----
+
+bool ClaimState::PassedOverCheckDue() {
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto now = ClaimClock::now();
+    if (lastPassedCheck_ && now - *lastPassedCheck_ < RenewInterval())
+        return false;
+    lastPassedCheck_ = now;
+    return true;
+}
+
+void ClaimState::PassedOver(const std::vector<std::string> &Ids) {
+    const auto now = ClaimClock::now();
+    std::vector<std::string> named;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::map<std::string, Passed> still;
+        for (const std::string &id : Ids) {
+            const auto before = passed_.find(id);
+            Passed p = before != passed_.end() ? before->second : Passed{now};
+            if (!p.Named && now - p.Since >= std::chrono::milliseconds(leaseMs_)) {
+                p.Named = true;
+                named.push_back(id);
+            }
+            still.emplace(id, p);
+        }
+        passed_ = std::move(still);
+    }
+    for (const std::string &id : named)
+        Log(nvLog_Warning,
+            u"document " + AnsiToString(id) +
+                u" waits, but another session has held its row locked for longer than a lease "
+                u"(" +
+                Utf8ToString(std::to_string((leaseMs_ + 999) / 1000)) +
+                u" s): claims pass over it until the server ends that session's transaction",
+            id);
+}
+
 // ---- Claims held ----
 
 bool ClaimState::Find(const std::string &Id, HeldClaim &Claim) const {

@@ -11,11 +11,13 @@
 #include "queue/nvQueueManager_runrecord.h"
 #include "queue/nvQueueTypes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,15 @@ inline std::string claim_marker_list(const char *name, size_t width) {
     for (size_t i = 0; i < width; ++i)
         list += (i ? ", :" : ":") + std::string(name) + std::to_string(i);
     return list;
+}
+// How long (seconds) the server lets a queue session wait idle inside a transaction, or idle at
+// all, before it ends it: a lease and the login timeout. By then the process's watch has cut a
+// connection whose answers were lost (the login timeout) and a claim taken in it has run out
+// (the lease): a claim whose answer was lost, or whose runner stopped or died, withholds its
+// documents no longer, and a session lost on the way gives its place back.
+inline int queue_session_idle_s(int64_t LeaseMs, int32_t LoginS) {
+    const int64_t lease = (std::max<int64_t>(LeaseMs, 1) + 999) / 1000;
+    return static_cast<int>(std::min<int64_t>(lease + std::max(LoginS, 1), 31'536'000));
 }
 // Ids per statement of a list of documents at most.
 inline constexpr size_t kClaimRowsPerStatement = 64;
@@ -269,6 +280,15 @@ public:
     // no longer wait.
     ClaimOutcome Sweep();
 
+    // ---- Documents passed over for their locked rows [no lock] ----
+    // True when the batch claim's read, which passes over waiting documents whose rows another
+    // session holds locked, is due to be compared with one that passes over nothing: at most
+    // once per renewal interval.
+    bool PassedOverCheckDue();
+    // The waiting documents that the read passed over (Ids): one passed over for longer than a
+    // lease is named in the log once, until it is no longer passed over.
+    void PassedOver(const std::vector<std::string> &Ids);
+
     // ---- Renewal (a connection of its own) [no lock] ----
     // One round of the renewal, now: records that this runner is alive, renews this manager's
     // claims and returns the documents of claims given up; false when the database did not
@@ -399,6 +419,13 @@ private:
     static constexpr size_t kLandedKept = 256;
     std::vector<std::pair<std::string, bool>> landed_;
     std::optional<ClaimClock::time_point> lastSweep_;
+    std::optional<ClaimClock::time_point> lastPassedCheck_;
+    // The documents passed over at the last check: since when, and whether they were named.
+    struct Passed {
+        ClaimClock::time_point Since;
+        bool Named = false;
+    };
+    std::map<std::string, Passed> passed_;
     bool pruned_ = false; // rows of runners not seen for a day removed once
     std::thread renewer_;
     std::condition_variable renewWake_;

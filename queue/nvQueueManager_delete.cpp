@@ -234,6 +234,8 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         Message.clear();
         try {
+            // The transaction begins before the first prepared statement checks the session.
+            CheckIdle();
             const std::string now = claims_->ClockSql();
             const bool claimTable = claims_->TableExists();
             const std::string claimsTable = claimTable ? claims_->Table() : std::string();

@@ -11,6 +11,7 @@
 #include "system/nvMD5.h"
 #include "system/nvPathCheck.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -337,6 +338,7 @@ bool TnvQueueManager::GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int
         if (limit)
             sql += " LIMIT " + std::to_string(RecordCount) + " OFFSET " +
                    std::to_string(std::max(Start, 0));
+        CheckIdle(); // not a prepared statement, which would check the session
         db::Query q(*ADOConnection, sql); // the text varies with the filter and page
         for (const auto &[name, value] : params)
             q.bind(name, value);
@@ -404,18 +406,21 @@ bool TnvQueueManager::ReadWaiting(TDocumentQueueRecords &QueueList, int32_t Reco
         if (RecordCount < 0)
             throw Exception(u"invalid record count " + Utf8ToString(std::to_string(RecordCount)));
         const std::string n = std::to_string(RecordCount);
-        const std::string from = std::string(kHeaderColumns) + " FROM " + TableSql() +
-                                 " WHERE SUBID = 0 AND STATE = :IDLESTATE " + tasks;
+        const std::string where =
+            " FROM " + TableSql() + " WHERE SUBID = 0 AND STATE = :IDLESTATE " + tasks;
+        const std::string from = std::string(kHeaderColumns) + where;
         const std::string order = "ORDER BY PRIORITY DESC, CREATIONDATE, ID";
+        const std::string skip =
+            SkipHeld && DatabaseType == nvDBT_MySQL
+                ? read_detail::skip_held_clause(ADOConnection->server_version())
+                : std::string();
         std::string sql;
         switch (DatabaseType) {
         case nvDBT_MSSQL:
             sql = "SELECT TOP " + n + " " + from + order;
             break;
         case nvDBT_MySQL:
-            sql = "SELECT " + from + order + " LIMIT 0," + n +
-                  (SkipHeld ? read_detail::skip_held_clause(ADOConnection->server_version())
-                            : std::string());
+            sql = "SELECT " + from + order + " LIMIT 0," + n + skip;
             break;
         case nvDBT_SQLite:
             sql = "SELECT " + from + order + " LIMIT 0," + n;
@@ -426,15 +431,33 @@ bool TnvQueueManager::ReadWaiting(TDocumentQueueRecords &QueueList, int32_t Reco
         default:
             throw Exception(u"unsupported database type");
         }
-        db::Query &q = Prepared(sql); // one text per filter form, resp. per batch size
-        q.bind("IDLESTATE", db::Value("IDLE"));
-        if (QueueTasks.Contains(nvQT_Export))
-            q.bind("EXPORTTASK", db::Value("EXPORT"));
-        if (QueueTasks.Contains(nvQT_Pluvex))
-            q.bind("PLUVEXTASK", db::Value("PLUVEX"));
-        for (db::DataSet ds = q.open();
+        // One text per filter form, resp. per batch size.
+        const auto prepared = [&](const std::string &Sql) -> db::Query & {
+            db::Query &q = Prepared(Sql);
+            q.bind("IDLESTATE", db::Value("IDLE"));
+            if (QueueTasks.Contains(nvQT_Export))
+                q.bind("EXPORTTASK", db::Value("EXPORT"));
+            if (QueueTasks.Contains(nvQT_Pluvex))
+                q.bind("PLUVEXTASK", db::Value("PLUVEX"));
+            return q;
+        };
+        for (db::DataSet ds = prepared(sql).open();
              !ds.eof() && static_cast<int32_t>(QueueList.size()) < RecordCount; ds.next())
             QueueList.push_back(header_entry(ds));
+        // Now and then the same read without passing over locked rows: the documents only it
+        // finds are held locked by another session (a claim whose answer was lost, a long
+        // transaction), and one held so for longer than a lease is named.
+        if (!skip.empty() && claims_->PassedOverCheckDue()) {
+            std::vector<std::string> passed;
+            for (db::DataSet ds = prepared("SELECT ID" + where + order + " LIMIT 0," + n).open();
+                 !ds.eof(); ds.next()) {
+                const std::string id = col(ds, "ID");
+                if (std::none_of(QueueList.begin(), QueueList.end(),
+                                 [&](const TDocumentQueueRecord &r) { return r.Id.Str() == id; }))
+                    passed.push_back(id);
+            }
+            claims_->PassedOver(passed);
+        }
         return true;
     } catch (const std::exception &e) {
         return Fail(u"error reading queue records (", e);

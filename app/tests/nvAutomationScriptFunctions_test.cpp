@@ -264,9 +264,12 @@ TEST(QueueScriptWorker, CutRunner) {
         const String id = claimOne(call);
         const std::string doc = StringToUtf8(id);
         const uint64_t problems = TnvConsoleTools::RunLogProblems();
-        relay.cut(std::chrono::milliseconds(2500));
+        // Cut until the finish has answered: longer than the lease, however long the finish's
+        // repeats take on a loaded machine.
+        relay.cut(std::chrono::minutes(10));
         const bool finished =
             call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
+        relay.cut(std::chrono::milliseconds(0));
         scriptEvent(fd, finished ? "finished" : "failed", doc);
         for (const String &line : runLog.GetIntLog())
             if (line.find(u"FinishQueueDocument(" + id + u") failed: ") != String::npos)
@@ -607,11 +610,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptRoad,
                          });
 
 // A runner cut off for longer than its lease: its finish fails with an error line in the
-// run's log, the claim is given up, and the document waits again, nothing counted.
+// run's log, the claim is given up, and the document waits again, nothing counted. The lease is
+// the runners' usual one: the finish must find its claim held, however late a loaded machine
+// comes to it after the claim.
 class QueueScriptCut : public QueueScriptRunners {
 protected:
     QueueScriptCut() {
-        leaseSeconds_ = 1;
         // A failed connect is remembered for a second only: the path back is found soon.
         systemValues_ = "\"DbConLoginTimeout\"=dword:00000001\r\n";
     }

@@ -3,6 +3,7 @@
 #include "nvConfigManager_testing.h"
 
 #include "platform/nvProcess.h"
+#include "platform/tests/test_util.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -94,8 +95,13 @@ TEST_P(NodeKey, TwoProcessesCreatingTheSamePathsEndWithOneNodeEach) {
         got += int(r);
     }
     ASSERT_EQ(::write(goFd, "gg", 2), 2);
-    for (pid_t pid : pids)
-        EXPECT_EQ(platform::wait_process(pid), 0);
+    for (pid_t pid : pids) {
+        int status = 0;
+        std::string where;
+        EXPECT_TRUE(platform::test::WaitChild(pid, std::chrono::seconds(300), status, &where))
+            << "a worker did not end; it was at: " << where;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     ::close(readyFd);
     ::close(goFd);
     if (dir_.empty())

@@ -13,6 +13,7 @@
 #include "foundation/nvUnicode.h"
 #include "platform/nvHeldFolder.h"
 #include "platform/nvSanitizers.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -1736,7 +1737,9 @@ TEST(PluvexCompiler, ResultWriterEndedBySigtermLeavesNothing) {
         }
         if (ended == 0) {
             ::kill(child, SIGTERM);
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            std::string where;
+            ASSERT_TRUE(platform::test::WaitChild(child, std::chrono::seconds(120), status, &where))
+                << "the compiler did not end on SIGTERM; it was at: " << where;
         }
         ::close(watch);
         std::vector<std::string> left;

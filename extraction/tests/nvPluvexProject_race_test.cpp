@@ -3,6 +3,7 @@
 #include "nvPluvexProject_testing.h"
 
 #include "platform/nvProcess.h"
+#include "platform/tests/test_util.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -156,8 +157,14 @@ protected:
         const std::string gos(pids.size(), 'g');
         EXPECT_EQ(::write(goFd, gos.data(), gos.size()), ssize_t(gos.size()));
         bool ok = true;
-        for (pid_t pid : pids)
-            ok &= platform::wait_process(pid) == 0;
+        for (pid_t pid : pids) {
+            int status = 0;
+            std::string where;
+            const bool ended =
+                platform::test::WaitChild(pid, std::chrono::seconds(300), status, &where);
+            EXPECT_TRUE(ended) << "a worker did not end; it was at: " << where;
+            ok &= ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
         ::close(readyFd);
         ::close(goFd);
         return ok;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -84,7 +85,13 @@ inline int RunProgram(std::vector<std::string> argv, std::string *output = nullp
     if (rc != 0)
         return -1;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    std::string where;
+    if (!nv::platform::test::WaitChild(pid, std::chrono::seconds(300), status, &where)) {
+        std::fprintf(stderr, "%s did not end within 300 s: killed; it was at: %s\n",
+                     argv[0].c_str(), where.c_str());
+        return -1;
+    }
+    if (!WIFEXITED(status))
         return -1;
     if (output && !outFile.empty())
         *output = ReadFile(outFile);

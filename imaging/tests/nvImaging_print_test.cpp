@@ -88,7 +88,9 @@ public:
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int st = 0;
-            ::waitpid(pid_, &st, 0);
+            std::string where;
+            if (!nv::platform::test::WaitChild(pid_, std::chrono::seconds(60), st, &where))
+                ADD_FAILURE() << "the print server did not end on SIGTERM; it was at: " << where;
         }
         ::unsetenv("CUPS_SERVER");
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -37,6 +38,10 @@ struct WatchTarget {
     bool ProbeKept = false;         // the probe out asks on the connection of an earlier one
     bool Connecting = false;        // a session's join makes the side connection
     bool RefusalSaid = false;       // the server's refusal of the side connection was said
+    bool UnprovableSaid = false;    // a session that cannot be proved was said
+    // A connection limit refused one of the process's own connects: the side connection gave
+    // way, and is made only for a probe, closed after it.
+    bool Yielded = false;
     int64_t KeepAliveNs = 0;        // how often the kept side connection is asked (0: kKeepAliveNs)
     int64_t ProbeSent = 0;          // when the last probe was sent
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
@@ -87,6 +92,9 @@ constexpr auto kProbeIdle = std::chrono::seconds(30);
 // server's idle limit for it (wait_timeout), so that neither the server nor the path closes it
 // for idleness.
 constexpr int64_t kKeepAliveNs = 60'000'000'000;
+// The server closes a side connection idle this long (seconds; its wait_timeout, unless the
+// server's own is shorter): the kept one is asked within a third of it.
+constexpr int kSideIdleS = 60;
 
 constexpr int64_t seconds_ns(int Seconds) {
     return static_cast<int64_t>(Seconds) * 1'000'000'000;
@@ -124,10 +132,12 @@ int64_t keep_alive_ns(int IdleLimitS) {
 
 // A new side connection to Target's server within Seconds, its sockets in Sockets and how
 // often it is to be asked something in KeepAliveNs; none when the server itself refused it
-// (Refused says why: the server answers). Any other failure raises.
+// (Refused says why: the server answers). Any other failure raises. Its own idle limit on the
+// server (kSideIdleS) is set here when Bound, else by the caller (bound_side) once the first
+// question that waits for it has been answered.
 std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
                                    std::vector<ino_t> &Sockets, int64_t &KeepAliveNs,
-                                   std::optional<std::string> &Refused) {
+                                   std::optional<std::string> &Refused, bool Bound) {
     ConnectOptions o;
     o.connect_timeout_s = Seconds;
     o.command_timeout_s = Seconds;
@@ -142,7 +152,9 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
         // sessions connecting at the same moment.
         ConnectSockets found(before, Target.Spec);
         const int idleLimit = side->idle_limit_s();
-        KeepAliveNs = keep_alive_ns(idleLimit);
+        KeepAliveNs = keep_alive_ns(idleLimit > 0 ? std::min(idleLimit, kSideIdleS) : kSideIdleS);
+        if (Bound)
+            side->limit_idle(0, kSideIdleS);
         if (idleLimit > 0 || side->alive()) {
             found.round_trip_made();
             found.tell_own(*side, std::chrono::seconds(Seconds));
@@ -157,10 +169,23 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
     }
 }
 
+// A side connection (Session) whose first question Target's server has just answered: the answer
+// counts now, and then the connection's own idle limit is set (kSideIdleS), so that one given up
+// (its flow frozen, or its process gone) gives its place on the server back soon. One that fails
+// is not kept.
+void bound_side(std::unique_ptr<Session> &Session, WatchTarget &Target) {
+    Target.LastAnswer.store(std::max(Target.LastAnswer.load(), WatchSlot::now_ns()));
+    try {
+        Session->limit_idle(0, kSideIdleS);
+    } catch (const DbError &) {
+        Session.reset();
+    }
+}
+
 // One probe of Target's server on Session (opened when missing): the sessions Ask asked about
 // (idle for IdleS seconds), the sessions Ends ended first. A kept connection that fails is
 // opened again once, since the server may have closed it for idleness.
-ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &Target, int Seconds,
+ProbeResult probe_server(std::unique_ptr<Session> &Session, WatchTarget &Target, int Seconds,
                          const std::vector<ServerSession> &Ask, int IdleS,
                          const std::vector<ServerSession> &Ends) {
     ProbeResult r;
@@ -168,7 +193,7 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
         const bool fresh = !Session;
         try {
             if (fresh) {
-                Session = open_side(Target, Seconds, r.Sockets, r.KeepAliveNs, r.Refused);
+                Session = open_side(Target, Seconds, r.Sockets, r.KeepAliveNs, r.Refused, false);
                 if (!Session) {
                     r.Answered = true;
                     return r;
@@ -194,8 +219,11 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
             Session.reset();
             return r;
         }
-        if (r.Answered)
+        if (r.Answered) {
+            if (fresh)
+                bound_side(Session, Target);
             return r;
+        }
         Session.reset();
         if (fresh)
             return r;
@@ -208,6 +236,26 @@ std::string refusal_line(const WatchTarget &Target, const std::string &Why) {
            " refused the answer watch's connection (" + Why +
            "): until it takes one, a connection of this process whose answer is lost on the "
            "way is not found and waits for its driver's own bound";
+}
+
+// The line that says that a session of Target's server did not find its own row in the
+// server's process list.
+std::string unprovable_line(const WatchTarget &Target) {
+    return "the database server " + server_label(Target.Spec) +
+           " does not show this process its own session in its process list: a connection "
+           "whose answer is lost on the way is cut on this side only, and its session, with "
+           "the locks of its transaction, stays on the server until the server's own limits "
+           "end it";
+}
+
+// The line that says that the watch gave its side connection to Target's server up, because a
+// connection limit refused one of the process's own connects (Why).
+std::string yield_line(const WatchTarget &Target, const std::string &Why) {
+    return "the database server " + server_label(Target.Spec) +
+           " refused a connection of this process (" + Why +
+           "): the answer watch gives its own connection there up to make room, so a "
+           "connection of this process whose answer is lost on the way is found only while the "
+           "server has room for the watch to ask";
 }
 
 // Where the watch's lines go (exchange_watch_notice).
@@ -245,20 +293,18 @@ public:
     std::shared_ptr<WatchSlot> join(const std::string &Key, const std::string &Spec,
                                     DatabaseType Type, const ConnectOptions &Options,
                                     std::vector<OwnSocket> Sockets, const ServerSession &Session) {
-        // A row of the server's process list can be this session only when the server shows
-        // the client address of its own socket (no proxy between): that socket is the
-        // session's.
-        ServerSession named = Session;
+        // The socket whose own address the server shows for the session (no proxy between,
+        // no name for the address) is the session's.
         const auto shown = std::find_if(Sockets.begin(), Sockets.end(), [&](const OwnSocket &s) {
-            return s.Local == named.Client;
+            return !s.Local.empty() && s.Local == Session.Client;
         });
-        named.Direct = !named.Client.empty() && shown != Sockets.end();
-        if (named.Direct)
+        if (shown != Sockets.end())
             Sockets = {*shown};
         const int login = std::max(Options.login_timeout_s, 1);
         std::shared_ptr<WatchTarget> target;
         std::shared_ptr<WatchSlot> slot;
         bool connect = false;
+        std::string unprovable;
         {
             std::lock_guard<std::mutex> lock(lock_);
             std::shared_ptr<WatchTarget> &t = targets_[Key];
@@ -266,8 +312,13 @@ public:
                 t = std::make_shared<WatchTarget>(Key, Spec, Type);
             target = t;
             t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
-            slot =
-                std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, named);
+            // A session that did not find its own row cannot be ended on the server once its
+            // answer is lost: said once a server.
+            if (Options.watch_answers && Type == DatabaseType::MySQL && !Session.provable() &&
+                !std::exchange(t->UnprovableSaid, true))
+                unprovable = unprovable_line(*t);
+            slot = std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers,
+                                               Session);
             slot->sockets_ = std::move(Sockets);
             slots_.push_back(slot);
             settle_sockets();
@@ -283,12 +334,44 @@ public:
             // The side connection to a server that can be asked about its sessions is made
             // now, while the server has room for it, and kept.
             connect = Options.watch_answers && Type == DatabaseType::MySQL && !t->Probe &&
-                      !t->Probing && !t->Connecting;
+                      !t->Probing && !t->Connecting && !t->Yielded;
             t->Connecting = t->Connecting || connect;
         }
+        if (!unprovable.empty())
+            say(unprovable);
         if (connect)
             make_side_connection(target, login);
         return slot;
+    }
+
+    // A connection limit refused a connect of the process to the server of Key (Why): its side
+    // connection gives way (said once). True when there was one, or one in the making or in a
+    // probe, which is closed once done.
+    bool yield(const std::string &Key, const std::string &Why) {
+        std::unique_ptr<Session> side;
+        std::string line;
+        bool had = false;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            const auto found = targets_.find(Key);
+            if (found == targets_.end())
+                return false;
+            WatchTarget &t = *found->second;
+            had = t.Probe || t.Probing || t.Connecting;
+            side = std::move(t.Probe);
+            if (side) {
+                t.ProbeSockets.clear();
+                settle_sockets();
+            }
+            if (!std::exchange(t.Yielded, true)) {
+                line = yield_line(t, Why);
+                t.RefusalSaid = true; // the watch's absence is said once, here
+            }
+        }
+        side.reset(); // closed outside the lock
+        if (!line.empty())
+            say(line);
+        return had;
     }
 
     // The waits of S are broken off: marked and its own sockets shut down.
@@ -311,7 +394,7 @@ private:
         int64_t keepAlive = kKeepAliveNs;
         std::optional<std::string> refused;
         try {
-            side = open_side(t, Seconds, sockets, keepAlive, refused);
+            side = open_side(t, Seconds, sockets, keepAlive, refused, true);
         } catch (const std::exception &) {
             // A server that does not take it now is asked on a new one at the first long wait.
         }
@@ -319,7 +402,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(lock_);
             t.Connecting = false;
-            if (side && !t.Probe && !t.Probing) {
+            if (side && !t.Probe && !t.Probing && !t.Yielded) {
                 t.Probe = std::move(side);
                 t.ProbeSockets = std::move(sockets);
                 t.KeepAliveNs = keepAlive;
@@ -327,7 +410,7 @@ private:
                 t.LastAnswer.store(std::max(t.LastAnswer.load(), WatchSlot::now_ns()));
                 t.RefusalSaid = false;
                 start_prober(Target);
-            } else if (refused && !std::exchange(t.RefusalSaid, true)) {
+            } else if (refused && !t.Yielded && !std::exchange(t.RefusalSaid, true)) {
                 line = refusal_line(t, *refused);
             }
         }
@@ -558,7 +641,7 @@ private:
         }
         S.cut_.store(Cut::AnswerLost, std::memory_order_release);
         shut_sockets(own);
-        if (S.session_.Id != 0 && S.session_.Direct) {
+        if (S.session_.provable()) {
             S.target_->Ends.push_back(S.session_);
             ask(S.target_);
         }
@@ -620,10 +703,18 @@ private:
             lock.unlock();
             ProbeResult r = probe_server(session, t, seconds, ids, idleS, ends);
             lock.lock();
+            if (t.Yielded) {
+                // Not kept: the process's own connections take its place.
+                std::unique_ptr<Session> done = std::move(session);
+                t.ProbeSockets.clear();
+                lock.unlock();
+                done.reset();
+                lock.lock();
+            }
             t.Probe = std::move(session);
             if (r.KeepAliveNs > 0)
                 t.KeepAliveNs = r.KeepAliveNs;
-            if (!r.Sockets.empty()) {
+            if (!r.Sockets.empty() && t.Probe) {
                 t.ProbeSockets = std::move(r.Sockets);
                 t.RefusalSaid = false;
                 settle_sockets();
@@ -668,7 +759,7 @@ private:
             t->ProbeSockets.clear();
             t->Ends.clear();
             t->ProberRuns = t->ProbeWanted = t->Probing = t->ProbeKept = t->Connecting = false;
-            t->RefusalSaid = false;
+            t->RefusalSaid = t->UnprovableSaid = t->Yielded = false;
         }
         w.lock_.unlock();
     }
@@ -709,6 +800,24 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
 
 void break_off_waits(WatchSlot &Slot) {
     AnswerWatch::instance().break_off_slot(Slot);
+}
+
+void say_transactions_unbounded(const std::string &Key, const std::string &Spec) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!said.insert(Key).second)
+            return;
+    }
+    say("the database server " + server_label(Spec) +
+        " bounds no idle transaction (idle_transaction_timeout, MariaDB 10.3 and later): a "
+        "transaction whose client is gone, stopped or cut off holds its locks until the server "
+        "ends its session");
+}
+
+bool yield_side_connection(const std::string &Key, const std::string &Why) {
+    return AnswerWatch::instance().yield(Key, Why);
 }
 
 } // namespace nv::db::detail

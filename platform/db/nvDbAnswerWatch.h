@@ -16,7 +16,10 @@
 // gives it, its wait_timeout, keeps the server from closing it), so the server
 // can be asked about a session even once it has no connection to spare; a side connection the
 // server refuses (its or its user's connection limit) is said once, through the process's
-// watch notice (exchange_watch_notice), and the look-up is tried again at the next long wait. A
+// watch notice (exchange_watch_notice), and the look-up is tried again at the next long wait.
+// The side connection gives way to the process's work: once a connection limit of the server or
+// its user refuses one of the process's own connects, it is closed (said once, and the connect
+// tried again meanwhile), and from then on made only for a probe and closed after it. A
 // probe on the kept connection that has not answered within that second is asked again on a new
 // side connection (the kept connection's own flow may be the one that froze), within the same
 // bound.
@@ -52,9 +55,12 @@
 // After a lost answer is cut, the server is told to end its side of the session (KILL
 // CONNECTION on the side connection), so no lock of it outlives the cut, but only a row of its
 // process list that is provably the session: the same server in the same incarnation (its start:
-// ids begin again after a restart), the same id, account and client address, that address being
-// the session's own socket's. Where a proxy shows the server another address, or the server no
-// longer knows the id, nothing is ended there: the own socket is cut and that is all.
+// ids begin again after a restart), the same id, account and client as the row the session read
+// of itself at its connect (the client as the server shows it, in whatever form: an address and
+// port, a name it resolved for the address, a proxy's or a NAT's address). Where the server no
+// longer knows the id, nothing is ended there. A session that found no row of its own (a server
+// that does not show it) is said once a server, and is cut on this side only: the server's own
+// limits end its side.
 //
 // A session's sockets are the ones its connect made: the sockets new in the process across the
 // connect whose peer is the port or socket file the string names (every peer when it names
@@ -262,6 +268,17 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
                                              DatabaseType Type, const ConnectOptions &Options,
                                              const ConnectSockets &Sockets,
                                              const ServerSession &Session);
+
+// One of the process's own connects to the target Key was refused by a connection limit of the
+// server or of its user (Why): the watch's side connection to that server gives way to the work.
+// It is closed (said once), and from then on made only for a probe and closed after it. True
+// when the watch had one (closed now, or once the probe or connect under way has ended): the
+// refused connect may find room.
+bool yield_side_connection(const std::string &Key, const std::string &Why);
+
+// Says once for the target Key (the ODBC string Spec) that its server bounds no idle
+// transaction (ConnectOptions::idle_transaction_s), through the watch's notice.
+void say_transactions_unbounded(const std::string &Key, const std::string &Spec);
 
 // Breaks off the waits of Slot's session at once (its sockets shut down): the wait in flight
 // and every later one fail as a lost connection, "broken off by this program".

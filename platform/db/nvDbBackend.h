@@ -51,16 +51,20 @@ private:
 // id; 0 when none is known), the server's own name (host, port and server id), which tells
 // apart the servers a balancer spreads connections over, whose ids overlap, and the server's
 // incarnation (when it started, seconds of its clock: ids start again after a restart); the
-// account and the client address the server shows for the session ("127.0.0.1:41234"), which
-// prove a row of the server's process list to be this session. Direct: that client address is
-// the session's own socket's (no proxy between hides it), so a row of it can be this session.
+// account and the client the server shows for the session in its process list ("HOST": an
+// address and port, a name and port, a proxy's or a NAT's address), read by the session itself
+// at its connect, so that a later row of the same incarnation, id, account and client is
+// provably this session whatever form the server gives its client.
 struct ServerSession {
     int64_t Id = 0;
     std::string Server;
     int64_t Started = 0; // 0: not known
     std::string User, Client;
-    bool Direct = false;
     bool operator==(const ServerSession &) const = default;
+    // The session read its own row at its connect: a row of the server can be proved to be it.
+    bool provable() const noexcept {
+        return Id != 0 && Started != 0 && !User.empty() && !Client.empty();
+    }
 };
 
 // An open connection to one database.
@@ -93,6 +97,15 @@ public:
         (void)Asked;
         (void)IdleS;
         return {};
+    }
+    // Bounds this session's idle time on the server (ConnectOptions::idle_transaction_s and
+    // idle_session_s; 0 leaves one as it is), a shorter bound of the server kept, in one round
+    // trip; false when the server has no bound on idle transactions (TransactionS was wanted).
+    // Throws DbError when the session fails.
+    virtual bool limit_idle(int TransactionS, int SessionS) {
+        (void)TransactionS;
+        (void)SessionS;
+        return true;
     }
     // How long the server lets this session be idle before it closes it (the MySQL family's
     // wait_timeout), in seconds, asked in a round trip; 0 when the server has no such limit or

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 namespace nv::db {
@@ -174,6 +175,40 @@ bool transient_open_failure(const Target &t, const DbError &e) {
     return t.sqlite && (primary == 5 || primary == 6); // SQLITE_BUSY, SQLITE_LOCKED
 }
 
+// A refusal of a connect by a connection limit: the server's (1040), or its user's (1203, 1226).
+bool connection_limit_refused(const DbError &e) {
+    return e.native_code() == 1040 || e.native_code() == 1203 || e.native_code() == 1226;
+}
+
+// How long a connect refused by a connection limit is tried again after the watch gave its side
+// connection up: the server takes the place back once it has ended that session.
+constexpr auto kRoomWait = std::chrono::seconds(2);
+
+// Opens the server session of Target t by Deadline. A connect that a connection limit refuses
+// while the watch keeps a side connection to the server has it give way, and is tried again
+// until the place is free, within kRoomWait.
+std::unique_ptr<Session> open_server_session(const Target &t, const ConnectOptions &Options,
+                                             ConnectClock::time_point Deadline,
+                                             DatabaseType Family) {
+    try {
+        return open_odbc(t.spec, Options, Deadline, Family);
+    } catch (const DbError &e) {
+        if (!connection_limit_refused(e) || !yield_side_connection(target_key(t), e.what()))
+            throw;
+    }
+    const ConnectClock::time_point until = std::min(Deadline, ConnectClock::now() + kRoomWait);
+    for (auto pause = std::chrono::milliseconds(10);;
+         pause = std::min(2 * pause, std::chrono::milliseconds(200))) {
+        std::this_thread::sleep_for(pause);
+        try {
+            return open_odbc(t.spec, Options, Deadline, Family);
+        } catch (const DbError &e) {
+            if (!connection_limit_refused(e) || ConnectClock::now() + pause >= until)
+                throw;
+        }
+    }
+}
+
 } // namespace
 
 std::string connection_target(const std::string &connectionString) {
@@ -283,8 +318,10 @@ void Connection::open() {
         } else {
             // The sockets the connect makes are the session's, for the watch over its waits.
             const SocketSnapshot before = socket_snapshot();
-            session_ = open_odbc(t.spec, options_, deadline, family_);
+            session_ = open_server_session(t, options_, deadline, family_);
             family_ = session_->type();
+            if (!session_->limit_idle(options_.idle_transaction_s, options_.idle_session_s))
+                say_transactions_unbounded(key, t.spec);
             ConnectSockets sockets(before, t.spec);
             ServerSession named;
             if (options_.watch_answers) {

@@ -589,6 +589,31 @@ public:
         }
         return idle;
     }
+    bool limit_idle(int TransactionS, int SessionS) override {
+        if (type_ != DatabaseType::MySQL || (TransactionS <= 0 && SessionS <= 0))
+            return true;
+        const std::string session = SessionS > 0 ? "wait_timeout = LEAST(@@SESSION.wait_timeout, " +
+                                                       std::to_string(SessionS) + ")"
+                                                 : std::string();
+        const bool maria = ascii_upper(version_).find("MARIADB") != std::string::npos;
+        if (TransactionS > 0 && maria) {
+            const std::string n = std::to_string(TransactionS);
+            try {
+                rows("SET SESSION " + (session.empty() ? std::string() : session + ", ") +
+                         "idle_transaction_timeout = IF(@@SESSION.idle_transaction_timeout > "
+                         "0, LEAST(@@SESSION.idle_transaction_timeout, " +
+                         n + "), " + n + ")",
+                     {}, 0);
+                return true;
+            } catch (const DbError &e) {
+                if (e.connection_lost() || e.native_code() != 1193) // unknown variable: older
+                    throw;
+            }
+        }
+        if (!session.empty())
+            rows("SET SESSION " + session, {}, 0);
+        return TransactionS <= 0;
+    }
     int idle_limit_s() override {
         if (type_ != DatabaseType::MySQL)
             return 0;
@@ -623,10 +648,11 @@ public:
     }
 
     // The row of S's id (User, Host) on a server started at Started is provably S: the same
-    // incarnation, account and client address, that address being the session's own socket's.
+    // incarnation, account and client as the row S read of itself at its connect, in whatever
+    // form the server shows its client (an address, a name, a proxy's address).
     static bool session_is(const ServerSession &S, const Value &Started, const Value &User,
                            const Value &Host) {
-        if (!S.Direct || S.Started == 0 || Started.is_null() || User.is_null() || Host.is_null())
+        if (!S.provable() || Started.is_null() || User.is_null() || Host.is_null())
             return false;
         return std::abs(Started.as_int64() - S.Started) <= kStartSlack &&
                User.as_text() == S.User && Host.as_text() == S.Client;

@@ -79,6 +79,16 @@ struct ConnectOptions {
     // program) a missing file is made, new, in a folder that this process holds and owns. A
     // connection string that names its SQLite file itself makes a missing one, as SQLite does.
     bool create_database = false;
+    // The server ends a transaction of this session that has waited this many seconds for the
+    // session's next statement, rolling it back (MariaDB's idle_transaction_timeout; a shorter
+    // bound the server sets stays): a client gone, stopped or cut off holds no lock longer. 0:
+    // the server's own (none by default). A server of the MySQL family without such a bound is
+    // said once (exchange_watch_notice). Other servers ignore it.
+    int idle_transaction_s = 0;
+    // The server closes this session once it has been idle this many seconds (the MySQL
+    // family's wait_timeout; a shorter limit the server sets stays), so that a session lost on
+    // the way gives its place back. 0: the server's own (8 hours by default).
+    int idle_session_s = 0;
 };
 
 // The text a wait on a server that stopped answering ends with: "the database server did not
@@ -90,7 +100,8 @@ std::string silent_server_text(int Seconds);
 bool server_did_not_answer(const DbError &Error) noexcept;
 
 // Where the watch over server waits says what keeps it from seeing (a server that refused its
-// side connection, ConnectOptions::watch_answers): once per server until it sees again. The
+// side connection, ConnectOptions::watch_answers), and where a server without a bound on idle
+// transactions is said (ConnectOptions::idle_transaction_s): once per server. The
 // process's one; none installed: standard error, in the program's form ("<program>: <line>").
 // Called on a thread of the watch. Returns the one installed before.
 using WatchNotice = std::function<void(const std::string &Line)>;

@@ -145,7 +145,9 @@ TEST(PrivateTempDir, AFolderMadeInsteadGoesWithItsProcess) {
         std::exit(made.rfind(fixed + "-", 0) == 0 && std::filesystem::is_directory(made) ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string where;
+    ASSERT_TRUE(test::WaitChild(child, std::chrono::seconds(120), status, &where))
+        << "the child did not end; it was at: " << where;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::vector<std::string> left;

@@ -2,6 +2,7 @@
 #include "platform/nvRegistryStore.h"
 #include "platform/nvText.h"
 #include "platform/tests/nvRegistryStore_testing.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -500,7 +501,9 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     }
     for (pid_t pid : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::string where;
+        ASSERT_TRUE(test::WaitChild(pid, std::chrono::seconds(120), status, &where))
+            << "a writer did not end; it was at: " << where;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(value_names(Root::LocalMachine, u"Shared").size(), 2u * kPerChild);

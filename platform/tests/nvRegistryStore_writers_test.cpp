@@ -3,6 +3,7 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/tests/nvRegistryStore_testing.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -320,8 +321,9 @@ public:
             return;
         ::close(release_[1]);
         int status = 0;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-        }
+        std::string where;
+        if (!test::WaitChild(child_, std::chrono::seconds(120), status, &where))
+            ADD_FAILURE() << "the lock holder did not end; it was at: " << where;
         child_ = -1;
     }
 

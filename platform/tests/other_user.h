@@ -3,6 +3,8 @@
 // until stopped; and what a folder tree holds, to show that nothing in it changed.
 #pragma once
 
+#include "platform/tests/test_util.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,8 +116,9 @@ inline std::string RunAsOtherUser(const std::function<std::string()> &what) {
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    std::string where;
+    if (!WaitChild(child, std::chrono::seconds(120), status, &where))
+        return text + " (the child did not end; it was at: " + where + ")";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return text + " (the child ended with status " + std::to_string(status) + ")";
     return text;

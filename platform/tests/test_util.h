@@ -1,18 +1,24 @@
 // Helpers shared by the tests: a umask for a scope, a temporary folder removed at the end,
-// waiting for a state that another thread or process brings about, and the time this process was
-// held up.
+// waiting for a state that another thread or process brings about, a bounded wait for a child
+// process, and the time this process was held up.
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace nv::platform::test {
 
@@ -67,6 +73,71 @@ inline bool WaitUntil(const std::function<bool()> &Cond, std::chrono::millisecon
         std::this_thread::sleep_for(Step);
     }
     return Cond();
+}
+
+// Where the process Pid is now, as the kernel shows it: each thread's name, state and the kernel
+// function it waits in ("4711 nv_queue_tests S do_poll; 4712 nv_queue_tests S
+// futex_wait_queue"); "gone" when it is not there.
+inline std::string WhereProcessIs(pid_t Pid) {
+    const std::string tasks = "/proc/" + std::to_string(Pid) + "/task";
+    std::error_code ec;
+    std::string where;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+        const auto read = [&](const char *Name) {
+            std::ifstream in(task.path() / Name);
+            std::string text;
+            std::getline(in, text);
+            return text;
+        };
+        const std::string stat = read("stat");
+        const size_t close = stat.rfind(')');
+        const std::string state =
+            close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+        where += (where.empty() ? "" : "; ") + task.path().filename().string() + " " +
+                 read("comm") + " " + state + " " + read("wchan");
+    }
+    if (where.empty())
+        return "gone";
+    // The threads' own stacks too, where a debugger is at hand (a hang is found from them).
+    if (::access("/usr/bin/gdb", X_OK) == 0) {
+        const std::string command = "timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(Pid) +
+                                    " -ex 'thread apply all bt 25' 2>/dev/null | grep '^#'";
+        if (FILE *gdb = ::popen(command.c_str(), "r")) {
+            char line[512];
+            std::string stacks;
+            while (std::fgets(line, sizeof line, gdb) && stacks.size() < 20000)
+                stacks += line;
+            ::pclose(gdb);
+            if (!stacks.empty())
+                where += "\n" + stacks;
+        }
+    }
+    return where;
+}
+
+// Waits for the child Pid to end, at most Timeout (a hang guard far past what the child needs,
+// so a loaded machine passes too); true with its wait status in Status. A child still there then
+// is killed and reaped, and Where (when given) says where it was (WhereProcessIs): a hung child
+// fails its test, saying where it hung, instead of hanging the run.
+inline bool WaitChild(pid_t Pid, std::chrono::milliseconds Timeout, int &Status,
+                      std::string *Where = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        const pid_t r = ::waitpid(Pid, &Status, WNOHANG);
+        if (r == Pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (Where)
+        *Where = WhereProcessIs(Pid);
+    ::kill(Pid, SIGKILL);
+    while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
 }
 
 // How long this process was held up (stopped, or starved of the processor) while the meter

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "platform/nvProcess.h"
+#include "platform/tests/test_util.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,10 +52,19 @@ inline pid_t SpawnWorker(const WorkerSpawn &W) {
     return rc == 0 ? pid : -1;
 }
 
-// The exit code of a worker; -1 when it did not end normally.
-inline int WaitWorker(pid_t pid) {
+// The exit code of a worker; -1 when it did not end normally. A worker still running after
+// Timeout (a hang guard far past what a worker needs) is killed, saying on the error output where
+// it was.
+inline int WaitWorker(pid_t pid, std::chrono::milliseconds Timeout = std::chrono::seconds(300)) {
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    std::string where;
+    if (!WaitChild(pid, Timeout, status, &where)) {
+        std::fprintf(stderr, "worker %d did not end within %lld s: killed; it was at: %s\n",
+                     static_cast<int>(pid), static_cast<long long>(Timeout.count() / 1000),
+                     where.c_str());
+        return -1;
+    }
+    if (!WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
 }

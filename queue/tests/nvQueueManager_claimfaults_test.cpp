@@ -81,6 +81,33 @@ protected:
         TDocumentQueueRecords batch;
         return m.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
     }
+    // A user of its own with at most Connections sessions at once; none, the failure added,
+    // when it cannot be made.
+    std::unique_ptr<db::test::LimitedUser> limited_user(int Connections) {
+        try {
+            return std::make_unique<db::test::LimitedUser>(cs_, Connections);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+            return nullptr;
+        }
+    }
+    // Waits until F0's row is held locked by another session (a claim under way); false when
+    // it was not within a hang guard.
+    bool f0_locked() {
+        db::Connection probe(cs_);
+        probe.open();
+        return platform::test::WaitUntil(
+            [&] {
+                try {
+                    probe.query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR "
+                                "UPDATE NOWAIT");
+                    return false;
+                } catch (const db::DbError &) {
+                    return true;
+                }
+            },
+            std::chrono::seconds(60));
+    }
     std::string cell(const std::string &sql) {
         return conn_->query(sql).value(size_t{0}).as_text();
     }
@@ -303,19 +330,7 @@ TEST_P(QueueClaimFaults, AClaimPassesOverADocumentWhoseClaimAnotherRunnerHasUnde
     relay_->freeze_answers_after("F0");
     bool aTook = false;
     std::thread first([&] { aTook = take(*a); });
-    db::Connection probe(cs_);
-    probe.open();
-    const bool locked = platform::test::WaitUntil(
-        [&] {
-            try {
-                probe.query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE "
-                            "NOWAIT");
-                return false;
-            } catch (const db::DbError &) {
-                return true; // held by the claim under way
-            }
-        },
-        std::chrono::seconds(60));
+    const bool locked = f0_locked();
     TDocumentQueueRecords batch;
     const bool claimed = locked && b->ClaimQueueRecords(batch, 1, TnvQueueTasks{});
     relay_->thaw();
@@ -325,6 +340,42 @@ TEST_P(QueueClaimFaults, AClaimPassesOverADocumentWhoseClaimAnotherRunnerHasUnde
     ASSERT_EQ(batch.size(), 1u);
     EXPECT_EQ(batch[0].Id.Str(), "F1");
     EXPECT_TRUE(aTook) << S(a->Message.Get());
+}
+
+// A claim whose answer is lost on the way while the path keeps the server's side open, of a
+// runner whose watch cannot end it there (the user's connection limit refuses its side
+// connection): the server ends the claim's transaction once it has waited a lease and the
+// login timeout, and another runner, which passed over the locked document meanwhile and named
+// it once after a lease, takes it.
+TEST_P(QueueClaimFaults, AClaimWhoseAnswerIsLostWithholdsItsDocumentNoLongerThanALease) {
+    constexpr int64_t kLease = 3000;
+    constexpr int kLogin = 4;
+    const auto user = limited_user(1);
+    ASSERT_TRUE(user);
+    db::test::Allowance allow;
+    ASSERT_NO_THROW(allow.measure(cs_));
+    const db::test::WatchNotices said;
+    auto a = runner(true, kLease, 500, kLogin, user->connection_string());
+    auto b = runner(false, kLease, 500);
+    relay_->freeze_answers_after("F0");
+    bool aTook = true;
+    std::thread first([&] { aTook = take(*a); });
+    const bool locked = f0_locked();
+    const auto start = std::chrono::steady_clock::now();
+    const bool taken =
+        locked && platform::test::WaitUntil([&] { return take(*b); }, std::chrono::seconds(60),
+                                            std::chrono::milliseconds(20));
+    const auto took = std::chrono::steady_clock::now() - start;
+    relay_->thaw();
+    first.join();
+    ASSERT_TRUE(locked) << "the claim never held its row";
+    EXPECT_TRUE(taken) << S(b->Message.Get());
+    EXPECT_LT(took,
+              std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin) + allow.time());
+    EXPECT_EQ(lines(*b, u"document F0 waits, but another session has held its row locked for "
+                        u"longer than a lease"),
+              1u);
+    EXPECT_FALSE(aTook);
 }
 
 // A runner whose renewal waits on a server that holds its answers goes at once when its work
@@ -459,12 +510,8 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', SCRIPTBUFFER = '' WHERE ID = 'F0'");
         conn_->execute("DELETE FROM nv_queue_claims");
         relay_ = std::make_unique<db::test::TcpRelay>(db::test::MariaDbServer::shared().port());
-        std::unique_ptr<db::test::LimitedUser> user;
-        try {
-            user = std::make_unique<db::test::LimitedUser>(cs_, 2);
-        } catch (const std::exception &e) {
-            FAIL() << e.what();
-        }
+        const auto user = limited_user(2);
+        ASSERT_TRUE(user);
         const db::test::WatchNotices said;
         const auto lines = [&] { return said.lines().size(); };
         // The limit full with the runner's own connection: its watch's is refused.
@@ -506,6 +553,63 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         a.reset();
         b.reset();
         relay_.reset();
+    }
+}
+
+// The user's connection limit is the runner's own count (its connection and its renewal's): the
+// watch's side connection, made with the runner's connection, gives way to the renewal's, which
+// is said once, and the runner's claim is renewed lease after lease.
+TEST_P(QueueClaimFaults, AUserLimitOfTheRunnersOwnCountHasItsClaimsRenewed) {
+    const auto user = limited_user(2);
+    ASSERT_TRUE(user);
+    const db::test::WatchNotices said;
+    constexpr int64_t kLease = 1500;
+    auto a = runner(false, kLease, 200, 10, user->connection_string());
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    const auto expires = [&] {
+        return std::stoll(cell("SELECT EXPIRES FROM nv_queue_claims WHERE ID = 'F0'"));
+    };
+    const int64_t first = expires();
+    EXPECT_TRUE(platform::test::WaitUntil([&] { return expires() >= first + 3 * kLease; },
+                                          std::chrono::seconds(60)));
+    EXPECT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
+    EXPECT_EQ(lines(*a, u"not renewed"), 0u);
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_NE(said.lines()[0].find("the answer watch gives its own connection there up"),
+              std::string::npos)
+        << said.lines()[0];
+}
+
+// A runner's session that the server closed once it was idle for a lease and the login timeout
+// (the queue's bound on its sessions): each call of the runner goes on over a new one, the
+// list and the reset of every document (statements not prepared first) among them.
+TEST_P(QueueClaimFaults, CallsAfterTheServerClosedAnIdleSessionGoOn) {
+    auto a = runner(false, 1000, 0, 1);
+    struct Call {
+        const char *Name;
+        std::function<bool(TnvQueueManager &)> Run;
+    };
+    const Call calls[] = {
+        {"list",
+         [](TnvQueueManager &m) {
+             TDocumentQueueRecords list;
+             return m.GetQueueRecordHeader(list, 0, 10, TnvQueueFilter{}) && list.size() == 1;
+         }},
+        {"reset", [](TnvQueueManager &m) { return m.ResetAllQueueRecords(u"t"); }},
+        {"count", [](TnvQueueManager &m) { return m.GetQueueRecordCount(TnvQueueFilter{}) == 1; }},
+        {"claim", [&](TnvQueueManager &m) { return take(m); }},
+    };
+    for (const Call &c : calls) {
+        const std::string id =
+            a->Connection().query("SELECT CONNECTION_ID() AS ID").value(size_t{0}).as_text();
+        ASSERT_TRUE(platform::test::WaitUntil(
+            [&] {
+                return cell("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                            id) == "0";
+            },
+            std::chrono::seconds(60)))
+            << c.Name << ": the server did not close the idle session";
+        EXPECT_TRUE(c.Run(*a)) << c.Name << ": " << S(a->Message.Get());
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,9 @@ TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
     }
     ASSERT_GT(child, 0);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string where;
+    ASSERT_TRUE(platform::test::WaitChild(child, std::chrono::seconds(120), status, &where))
+        << "the child did not end; it was at: " << where;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(parent.Held("D1"));
     states_.clear();

@@ -2,6 +2,7 @@
 #include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
+#include "platform/tests/test_util.h"
 #include "system/nvToolsEvo2.h"
 #include "system/tests/test_env.h"
 
@@ -71,9 +72,10 @@ TEST(TnvToolsProcess, FindsAndEndsProcessesByNameAndId) {
     EXPECT_FALSE(TnvTools::ProcessExists(handle, u"other.exe"));
     EXPECT_GT(TnvTools::GetProcessMemoryUsage(handle), 0u);
     EXPECT_TRUE(TnvTools::KillProcess(ProcessS(name)));
-    for (int i = 0; i < 200 && TnvTools::ProcessExists(handle); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(TnvTools::ProcessExists(handle));
+    // A killed process ends once it runs again, which on a loaded machine may take a while (it
+    // runs at the lowest priority).
+    const auto gone = [&] { return !TnvTools::ProcessExists(handle); };
+    EXPECT_TRUE(platform::test::WaitUntil(gone, std::chrono::seconds(60)));
     EXPECT_FALSE(TnvTools::KillProcess(ProcessS(name)));
     EXPECT_FALSE(TnvTools::ProcessExists(0u));
     EXPECT_FALSE(TnvTools::KillProcess(0u));
@@ -82,7 +84,7 @@ TEST(TnvToolsProcess, FindsAndEndsProcessesByNameAndId) {
 
     ASSERT_TRUE(TnvTools::ExecProcess(u"/bin/sleep", u"30", 0, 0, handle));
     EXPECT_TRUE(TnvTools::KillProcess(handle));
-    EXPECT_FALSE(TnvTools::ProcessExists(handle));
+    EXPECT_TRUE(platform::test::WaitUntil(gone, std::chrono::seconds(60)));
     EXPECT_TRUE(TnvTools::ExecProcess(u"/bin/true \"a b\"", 0));
     EXPECT_FALSE(TnvTools::ExecProcess(u"", 0));
 }

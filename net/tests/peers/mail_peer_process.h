@@ -2,6 +2,8 @@
 // SIGTERM when the fixture ends.
 #pragma once
 
+#include "platform/tests/test_util.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,7 +64,11 @@ public:
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int st = 0;
-            waitpid(pid_, &st, 0);
+            std::string where;
+            if (!nv::platform::test::WaitChild(pid_, std::chrono::seconds(60), st, &where))
+                std::fprintf(stderr,
+                             "the mail peer did not end on SIGTERM: killed; it was at: %s\n",
+                             where.c_str());
         }
         if (out_ >= 0)
             close(out_);

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -39,12 +41,33 @@ std::vector<ino_t> own_socket_inodes() {
     return inodes;
 }
 
-// The byte a child sends when it connected: no text of a failure holds it.
-constexpr char kConnected = '\0';
+// Lines from a child on the pipe Fd until one starts with Until or the child closes it, for at
+// most Timeout; they say how far the child got.
+std::string child_lines(int Fd, const std::string &Until, std::chrono::milliseconds Timeout) {
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    std::string said;
+    for (;;) {
+        const size_t last = said.rfind('\n', said.size() > 1 ? said.size() - 2 : 0);
+        const size_t from = last == std::string::npos ? 0 : last + 1;
+        if (!said.empty() && said.back() == '\n' && said.compare(from, Until.size(), Until) == 0)
+            return said;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p{Fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return said + "(no more within " + std::to_string(Timeout.count() / 1000) + " s)\n";
+        char buf[512];
+        const ssize_t n = ::read(Fd, buf, sizeof buf);
+        if (n <= 0)
+            return said;
+        said.append(buf, static_cast<size_t>(n));
+    }
+}
 
 // A child forked while the parent holds a session to a server opens one of its own, and the
 // server (a relay in front of it, muted by the parent) stops answering: the child's statement
-// ends with the silent server, and the parent's session, idle meanwhile, works on.
+// ends with the silent server, and the parent's session, idle meanwhile, works on. The child
+// says each step on a pipe, so a child that hangs is found where it hung.
 TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
     ScopedConnectMemory fresh({});
     std::unique_ptr<test::TcpRelay> relay;
@@ -70,9 +93,14 @@ TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
     if (pid == 0) {
         // The child: its own session (a login the loaded machine did not answer in time is
         // tried again: the child's connect is not what is tested); once the server is silent,
-        // a statement on it. It says how that ended on the pipe: "ok" for the silent server.
+        // a statement on it. Each step is a line on the pipe; the last says how it ended,
+        // "ended ok" for the silent server.
+        const auto step = [&](const std::string &Line) {
+            (void)!::write(up[1], (Line + "\n").data(), Line.size() + 1);
+        };
         std::string said;
         try {
+            step("forked");
             Connection child(cs, o);
             std::string failed;
             const bool connected = nv::platform::test::WaitUntil(
@@ -82,6 +110,7 @@ TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
                         return true;
                     } catch (const DbError &e) {
                         failed = e.what();
+                        step("connect failed: " + failed);
                         forget_connect_failure(cs);
                         return false;
                     }
@@ -89,9 +118,10 @@ TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
                 std::chrono::seconds(120));
             if (!connected)
                 throw DbError(failed);
-            (void)!::write(up[1], &kConnected, 1);
+            step("connected");
             char go = 0;
             if (::read(down[0], &go, 1) == 1) {
+                step("statement sent");
                 try {
                     child.query("SELECT 2 AS TWO");
                     said = "a silent server answered";
@@ -102,28 +132,28 @@ TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
         } catch (const std::exception &e) {
             said = e.what();
         }
-        (void)!::write(up[1], said.data(), said.size());
+        step("ended " + said);
         ::_exit(said == "ok" ? 0 : 1);
     }
     ::close(up[1]);
     ::close(down[0]);
-    // The connected byte first; otherwise what failed.
-    char first = 1;
-    const bool connected = ::read(up[0], &first, 1) == 1 && first == kConnected;
-    std::string said = connected || first == 1 ? std::string() : std::string(1, first);
+    // Hang guards far past what each step takes: the child's connect tries for two minutes.
+    std::string said = child_lines(up[0], "connected", std::chrono::seconds(150));
+    const bool connected = said.find("connected\n") != std::string::npos;
     if (connected)
         relay->mute(true);
     (void)!::write(down[1], "g", 1);
+    said += child_lines(up[0], "ended", std::chrono::seconds(60));
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::string where;
+    const bool ended = nv::platform::test::WaitChild(pid, std::chrono::seconds(30), status, &where);
     relay->mute(false);
-    char buf[512];
-    for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;)
-        said.append(buf, static_cast<size_t>(n));
     ::close(up[0]);
     ::close(down[1]);
+    EXPECT_TRUE(ended) << "the child did not end; it said:\n" << said << "it was at: " << where;
     EXPECT_TRUE(connected && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "child status " << status << ": " << said;
+        << "child status " << status << "; it said:\n"
+        << said;
     EXPECT_EQ(parent.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
 }
 
@@ -161,7 +191,9 @@ TEST(DbAnswerWatchForks, AProgramStartedBesideASessionHoldsNoneOfItsSockets) {
         listing.append(buf, static_cast<size_t>(n));
     ::close(out[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::string where;
+    ASSERT_TRUE(nv::platform::test::WaitChild(pid, std::chrono::seconds(60), status, &where))
+        << "ls did not end; it was at: " << where;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << listing;
     for (const std::string &s : session)
         EXPECT_EQ(listing.find(s), std::string::npos) << s << " inherited:\n" << listing;

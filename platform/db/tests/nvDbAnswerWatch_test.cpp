@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -115,6 +116,15 @@ protected:
         }
     }
 
+    // The login timeout of a test whose watch must have a new side connection answered within
+    // what the login timeout leaves after a second or half of it: kLogin, or more where this
+    // machine's logins, as timed when the test began, would not fit.
+    int late_login() const {
+        return std::max<int>(
+            kLogin, static_cast<int>(
+                        std::ceil(1 + 2 * std::chrono::duration<double>(allow_.logins()).count())));
+    }
+
     ScopedConnectMemory fresh_{{}};
     std::string cs_;
     std::unique_ptr<test::TcpRelay> relay_;
@@ -210,13 +220,14 @@ TEST(DbAnswerWatchLocks, ARowLockHeldLongerThanTheLoginTimeoutKeepsTheServersLim
 // connection the path closed while each new connection gets its first answer only after half
 // the login timeout: the new side connection, slow to answer, is an answer all the same.
 TEST_F(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
-    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true));
+    const int login = late_login();
+    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true, login));
     one_row(holder, waiter, "t_watch_late");
     // The session's flow and its side connection's, made with it.
     const std::vector<uint64_t> flows = relay_->open_flows();
     ASSERT_EQ(flows.size(), 2u);
-    waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(kLogin + 1));
-    relay_->slow_start(std::chrono::milliseconds(1000 * kLogin / 2));
+    waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(login + 1));
+    relay_->slow_start(std::chrono::milliseconds(1000 * login / 2));
     relay_->end(flows.back());
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_late SET V = 1 WHERE ID = 1");
@@ -458,7 +469,8 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
         FAIL() << e.what();
     }
     // Both servers have the database of the first one's string.
-    Connection conn(balancer->through(first->connection_string()), with_login(true));
+    const int login = late_login();
+    Connection conn(balancer->through(first->connection_string()), with_login(true, login));
     conn.open();
     const std::vector<uint64_t> flows = balancer->open_flows();
     ASSERT_EQ(flows.size(), 2u);
@@ -466,7 +478,7 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
     balancer->freeze(flows.back());
     const Clock::time_point start = Clock::now();
     try {
-        EXPECT_EQ(conn.query("SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S")
+        EXPECT_EQ(conn.query("SELECT SLEEP(" + std::to_string(login + 2) + ") AS S")
                       .value("S")
                       .as_int64(),
                   0);
@@ -482,9 +494,10 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
 // watches waits for a row lock: the side connection is given up for a new one, which answers,
 // so the server is not taken for silent and the wait keeps the server's own limit.
 TEST_F(DbAnswerWatchLate, ASideConnectionWhoseFlowFrozeIsReplaced) {
-    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true));
+    const int login = late_login();
+    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true, login));
     one_row(holder, waiter, "t_watch_side");
-    const int lockWait = 2 * kLogin + 1;
+    const int lockWait = 2 * login + 1;
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lockWait));
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_side SET V = 1 WHERE ID = 1");
@@ -577,6 +590,43 @@ TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
         conn.query("SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S").value("S").as_int64(),
         0);
     EXPECT_EQ(lines().size(), 1u);
+}
+
+// The user's connection limit is the process's own count of connections: the watch's side
+// connection, made with the first session, gives way to the second session's connect, which the
+// limit refused (said once, and nothing more as the watch, unable to ask, waits on). Waits on the
+// server are waited for as before (a refusal of the watch is an answer).
+TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToTheProcesssOwnConnections) {
+    std::unique_ptr<test::LimitedUser> user;
+    try {
+        user = std::make_unique<test::LimitedUser>(cs_, 2);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const test::WatchNotices said;
+    Connection first(user->connection_string(), with_login(true)),
+        second(user->connection_string(), with_login(true));
+    first.open();
+    EXPECT_TRUE(said.lines().empty());
+    try {
+        second.open();
+    } catch (const DbError &e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_NE(said.lines()[0].find("refused a connection of this process ("), std::string::npos)
+        << said.lines()[0];
+    EXPECT_NE(said.lines()[0].find("the answer watch gives its own connection there up"),
+              std::string::npos)
+        << said.lines()[0];
+    for (Connection *c : {&first, &second})
+        EXPECT_EQ(
+            c->query("SELECT SLEEP(" + std::to_string(kLogin + 1) + ") AS S").value("S").as_int64(),
+            0);
+    first.close();
+    second.close();
+    first.open();
+    EXPECT_EQ(said.lines().size(), 1u);
 }
 
 // A server that closes sessions idle for a few seconds (wait_timeout), and a user whose
@@ -697,9 +747,10 @@ std::string odbc_string(const std::string &ConnectionString) {
 }
 
 // How the server names a session, and which rows of its process list prove to be the session:
-// the client address the server shows is the socket's own on a direct connection, another
-// through a relay; a kill goes only to the row of the same incarnation, id, account and client
-// address, shown for a direct connection; an unknown id is never killed.
+// the row the session read of itself at its connect, whatever client the server shows (its
+// socket's own address on a direct connection, the relay's through a relay); a kill goes only to
+// the row of the same incarnation, id, account and client; an unknown id, and a session that
+// read no row of its own, are never killed.
 TEST(DbSessionProof, OnlyARowThatIsProvablyTheSessionIsEnded) {
     std::string cs;
     std::unique_ptr<test::TcpRelay> relay;
@@ -726,25 +777,19 @@ TEST(DbSessionProof, OnlyARowThatIsProvablyTheSessionIsEnded) {
     };
     std::vector<OwnSocket> sockets;
     const std::unique_ptr<Session> asker = open(cs, nullptr);
-    const std::unique_ptr<Session> relayed = open(relay->through(cs), &sockets);
-    const ServerSession proxied = relayed->server_session();
-    EXPECT_FALSE(shows_own_address(proxied, sockets)) << proxied.Client;
     const std::unique_ptr<Session> victim = open(cs, &sockets);
-    ServerSession s = victim->server_session();
-    ASSERT_NE(s.Id, 0);
-    ASSERT_NE(s.Started, 0);
-    ASSERT_FALSE(s.User.empty());
-    ASSERT_TRUE(shows_own_address(s, sockets)) << s.Client;
-    s.Direct = true;
+    const ServerSession s = victim->server_session();
+    ASSERT_TRUE(s.provable());
+    EXPECT_TRUE(shows_own_address(s, sockets)) << s.Client;
     struct Variant {
         const char *Name;
         std::function<void(ServerSession &)> Change;
     };
     const Variant others[] = {
-        {"seen through a proxy", [](ServerSession &v) { v.Direct = false; }},
+        {"no row of its own read", [](ServerSession &v) { v.Started = 0; }},
         {"another incarnation", [](ServerSession &v) { v.Started -= 60; }},
         {"another account", [](ServerSession &v) { v.User += "x"; }},
-        {"another client address", [](ServerSession &v) { v.Client += "0"; }},
+        {"another client", [](ServerSession &v) { v.Client += "0"; }},
         {"an id the server does not know", [](ServerSession &v) { v.Id += 1000000; }},
     };
     for (const Variant &o : others) {
@@ -759,6 +804,63 @@ TEST(DbSessionProof, OnlyARowThatIsProvablyTheSessionIsEnded) {
     EXPECT_TRUE(victim->alive());
     EXPECT_TRUE(asker->end_session(s));
     EXPECT_TRUE(nv::platform::test::WaitUntil([&] { return !victim->alive(); }, 60s));
+    // Through a relay the server shows the relay's address, which the session read at its
+    // connect all the same.
+    const std::unique_ptr<Session> relayed = open(relay->through(cs), &sockets);
+    const ServerSession proxied = relayed->server_session();
+    ASSERT_TRUE(proxied.provable());
+    EXPECT_FALSE(shows_own_address(proxied, sockets)) << proxied.Client;
+    EXPECT_TRUE(asker->end_session(proxied));
+    EXPECT_TRUE(nv::platform::test::WaitUntil([&] { return !relayed->alive(); }, 60s));
+}
+
+// A server that resolves its clients' addresses shows a session of 127.0.0.1 as
+// "localhost:<port>". A direct connection whose flow froze while its transaction holds a row
+// lock is cut, and its session, proved by the row it read of itself at its connect, is ended
+// on the server: the lock is free within the login timeout and a probe.
+TEST(DbSessionProof, ASessionOnAServerThatResolvesNamesIsEndedOnceItsAnswerIsLost) {
+    test::MariaDbServer *server = nullptr;
+    test::Allowance allow;
+    try {
+        server = &test::MariaDbServer::resolving();
+        allow.measure(server->connection_string());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    ScopedConnectMemory fresh({});
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 120; // the driver's own bound, should the watch not end the wait
+    Connection holder(server->connection_string(), o), waiter(server->connection_string());
+    one_row(holder, waiter, "t_watch_named");
+    const std::string host =
+        holder.query("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
+            .value(size_t{0})
+            .as_text();
+    ASSERT_EQ(host.rfind("localhost:", 0), 0u) << host;
+    waiter.execute("SET SESSION innodb_lock_wait_timeout = 60");
+    Transaction hold(holder);
+    holder.execute("UPDATE t_watch_named SET V = 1 WHERE ID = 1");
+    auto frozen = std::make_unique<test::FrozenFlow>(std::stoi(host.substr(10)));
+    std::string outcome;
+    std::thread lost([&] {
+        try {
+            holder.query("SELECT 1 AS ONE");
+            outcome = "answered";
+        } catch (const DbError &e) {
+            outcome = e.what();
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+        EXPECT_EQ(waiter.execute("UPDATE t_watch_named SET V = 2 WHERE ID = 1"), 1);
+    } catch (const DbError &e) {
+        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
+    }
+    const double took = seconds_since(start);
+    frozen.reset();
+    lost.join();
+    EXPECT_LT(took, kLogin + kProbed + allow.seconds());
+    EXPECT_EQ(outcome, "the database server's answer to this connection was lost");
 }
 
 } // namespace

@@ -1,105 +1,141 @@
-// The TCP relay of the tests: an accepting thread, and two threads per relayed connection that
-// copy one direction each.
+// The tests' handle on their relay process (nv_test_relay, nvDbTestRelayMain.cpp): each call is
+// a line to its standard input, answered by a line "ok[ <value>]" once it is done; and the
+// frozen flow of a direct connection.
 #include "nvDbTestRelay.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <stdexcept>
-#include <string_view>
+#include <thread>
+
+extern char **environ;
 
 namespace nv::db::test {
 
-struct TcpRelay::Pair {
-    int client = -1, server = -1;
-    uint64_t number = 0;
-    bool frozenUp = false, frozenDown = false; // [lock_] the client's bytes, the server's
-    std::string freezeAfter; // [lock_] the request after which the server's bytes are held
-    std::chrono::steady_clock::time_point passFrom; // nothing passes before
-    std::atomic<bool> closed{false};
-    ~Pair() {
-        ::close(client);
-        ::close(server);
-    }
-    void shut() {
-        closed = true;
-        ::shutdown(client, SHUT_RDWR);
-        ::shutdown(server, SHUT_RDWR);
-    }
-};
-
 namespace {
 
-sockaddr_in loopback(int Port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    return a;
-}
-
-bool send_all(int Fd, const char *Data, size_t Size) {
-    while (Size > 0) {
-        const ssize_t n = ::send(Fd, Data, Size, MSG_NOSIGNAL);
+// Writes all of Text to Fd; false when the reader is gone.
+bool write_all(int Fd, const std::string &Text) {
+    size_t done = 0;
+    while (done < Text.size()) {
+        const ssize_t n = ::write(Fd, Text.data() + done, Text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
-        Data += n;
-        Size -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
-} // namespace
-
-TcpRelay::TcpRelay(int TargetPort) : target_(TargetPort) {
-    std::lock_guard<std::mutex> lock(lock_);
-    listen();
-    if (listener_ < 0)
-        throw std::runtime_error("the relay found no port to listen on");
-    acceptor_ = std::thread([this] { acceptLoop(); });
+std::string hex(const std::string &Bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : Bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
 }
 
-void TcpRelay::shutAll() {
-    if (listener_ >= 0)
-        ::shutdown(listener_, SHUT_RDWR);
-    for (const auto &w : pairs_)
-        if (auto p = w.lock())
-            p->shut();
+} // namespace
+
+TcpRelay::TcpRelay(int TargetPort) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("no pipe for the relay: ") + std::strerror(errno));
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::runtime_error(std::string("no pipe for the relay: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string program = NV_TEST_RELAY, target = std::to_string(TargetPort);
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(target.c_str()),
+                    nullptr};
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (rc != 0) {
+        pid_ = -1;
+        ::close(to_);
+        ::close(from_);
+        throw std::runtime_error("the relay " + program +
+                                 " cannot be started: " + std::strerror(rc));
+    }
+    try {
+        port_ = std::stoi(ask(""));
+    } catch (const std::exception &e) {
+        ::close(to_);
+        to_ = -1;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(from_);
+        throw std::runtime_error(std::string("the relay did not start: ") + e.what());
+    }
 }
 
 TcpRelay::~TcpRelay() {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        stopping_ = true;
-        shutAll();
+    // The end of its input ends the relay; one that does not end is killed.
+    if (to_ >= 0)
+        ::close(to_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            std::fprintf(stderr, "the relay process %d did not end within 30 s: killed\n",
+                         static_cast<int>(pid_));
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    wake_.notify_all();
-    acceptor_.join();
-    for (std::thread &t : pumps_)
-        t.join();
-    if (listener_ >= 0)
-        ::close(listener_);
+    ::close(from_);
 }
 
-void TcpRelay::listen() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = loopback(port_);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return;
+std::string TcpRelay::ask(const std::string &Command) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!Command.empty() && !write_all(to_, Command + "\n"))
+        throw std::runtime_error("the relay process is gone (" + Command + ")");
+    for (;;) {
+        const size_t end = read_.find('\n');
+        if (end != std::string::npos) {
+            const std::string line = read_.substr(0, end);
+            read_.erase(0, end + 1);
+            if (line.rfind("ok", 0) != 0)
+                throw std::runtime_error("the relay says: " + line);
+            return line.size() > 3 ? line.substr(3) : std::string();
+        }
+        char buf[512];
+        const ssize_t n = ::read(from_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the relay process is gone (" + Command + ")");
+        read_.append(buf, static_cast<size_t>(n));
     }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listener_ = fd;
 }
 
 std::string TcpRelay::through(const std::string &ConnectionString) const {
@@ -118,184 +154,141 @@ std::string TcpRelay::through(const std::string &ConnectionString) const {
 }
 
 void TcpRelay::cut(std::chrono::milliseconds Duration) {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        cutUntil_ = std::chrono::steady_clock::now() + Duration;
-        shutAll();
-    }
-    wake_.notify_all();
+    ask("cut " + std::to_string(Duration.count()));
 }
 
-bool TcpRelay::cutting() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return listener_ < 0 || std::chrono::steady_clock::now() < cutUntil_;
+bool TcpRelay::cutting() {
+    return ask("cutting") == "1";
 }
 
 void TcpRelay::mute(bool On) {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        muted_ = On;
-    }
-    wake_.notify_all();
+    ask(std::string("mute ") + (On ? "1" : "0"));
 }
 
-std::vector<uint64_t> TcpRelay::open_flows() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    std::vector<uint64_t> open;
-    for (const auto &w : pairs_)
-        if (auto p = w.lock(); p && !p->closed)
-            open.push_back(p->number);
-    return open;
+std::vector<uint64_t> TcpRelay::open_flows() {
+    std::istringstream in(ask("flows"));
+    std::vector<uint64_t> flows;
+    for (uint64_t f = 0; in >> f;)
+        flows.push_back(f);
+    return flows;
 }
 
 void TcpRelay::freeze(uint64_t Flow, bool AnswersOnly) {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (const auto &w : pairs_)
-        if (auto p = w.lock(); p && p->number == Flow) {
-            p->frozenUp = p->frozenUp || !AnswersOnly;
-            p->frozenDown = true;
-        }
+    ask("freeze " + std::to_string(Flow) + (AnswersOnly ? " 1" : " 0"));
 }
 
 void TcpRelay::end(uint64_t Flow) {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        for (const auto &w : pairs_)
-            if (auto p = w.lock(); p && p->number == Flow)
-                p->shut();
-    }
-    wake_.notify_all();
+    ask("end " + std::to_string(Flow));
 }
 
 void TcpRelay::freeze_answers_after(const std::string &Request) {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (const auto &w : pairs_)
-        if (auto p = w.lock())
-            p->freezeAfter = Request;
+    ask("after " + hex(Request));
 }
 
 void TcpRelay::hold_new(bool On) {
-    std::lock_guard<std::mutex> lock(lock_);
-    holdNew_ = On;
+    ask(std::string("hold ") + (On ? "1" : "0"));
 }
 
 void TcpRelay::thaw() {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        for (const auto &w : pairs_)
-            if (auto p = w.lock())
-                p->frozenUp = p->frozenDown = false, p->freezeAfter.clear();
-    }
-    wake_.notify_all();
+    ask("thaw");
 }
 
 void TcpRelay::slow_start(std::chrono::milliseconds Delay) {
-    std::lock_guard<std::mutex> lock(lock_);
-    slowStart_ = Delay;
+    ask("slow " + std::to_string(Delay.count()));
 }
 
-void TcpRelay::acceptLoop() {
-    for (;;) {
-        int lfd = -1;
-        {
-            std::unique_lock<std::mutex> lock(lock_);
-            for (;;) {
-                if (stopping_)
-                    return;
-                const auto now = std::chrono::steady_clock::now();
-                if (now < cutUntil_) {
-                    if (listener_ >= 0) {
-                        ::close(listener_);
-                        listener_ = -1;
-                    }
-                    wake_.wait_until(lock, cutUntil_);
-                    continue;
-                }
-                if (listener_ < 0)
-                    listen();
-                if (listener_ >= 0)
-                    break;
-                wake_.wait_for(lock, std::chrono::milliseconds(20)); // the port is busy a moment
-            }
-            lfd = listener_;
-        }
-        const int client = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            std::lock_guard<std::mutex> lock(lock_);
-            if (listener_ == lfd) {
-                ::close(lfd);
-                listener_ = -1;
-            }
-            continue;
-        }
-        ++taken_;
-        auto p = std::make_shared<Pair>();
-        p->client = client;
-        p->server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = loopback(target_);
-        if (p->server < 0 ||
-            ::connect(p->server, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)
-            continue; // the client sees its connection closed
-        std::lock_guard<std::mutex> lock(lock_);
-        if (stopping_ || std::chrono::steady_clock::now() < cutUntil_)
-            continue;
-        p->number = ++accepted_;
-        p->passFrom = std::chrono::steady_clock::now() + slowStart_;
-        p->frozenUp = p->frozenDown = holdNew_;
-        pairs_.push_back(p);
-        pumps_.emplace_back([this, p] { pump(p, true); });
-        pumps_.emplace_back([this, p] { pump(p, false); });
-    }
+void TcpRelay::rate(int64_t BytesPerSecond) {
+    ask("rate " + std::to_string(BytesPerSecond));
 }
 
-void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
-    const int from = Up ? P->client : P->server, to = Up ? P->server : P->client;
-    const auto held = [&] {
-        return (muted_ || (Up ? P->frozenUp : P->frozenDown)) && !stopping_ && !P->closed;
-    };
-    // Waits while the bytes read (or the close) are held [lock_ held].
-    const auto hold = [&](std::unique_lock<std::mutex> &Lock) {
-        if (!held())
-            return;
-        ++holding_;
-        wake_.wait(Lock, [&] { return !held(); });
-        --holding_;
-    };
-    char buf[65536];
-    // When the bytes passed so far may all have passed at the rate.
-    auto due = std::chrono::steady_clock::now();
-    for (;;) {
-        const int64_t rate = rate_;
-        // At a rate, a tenth of a second's bytes at a time, so the flow is even.
-        const size_t most = rate > 0 ? static_cast<size_t>(std::clamp<int64_t>(
-                                           rate / 10, 1, static_cast<int64_t>(sizeof buf)))
-                                     : sizeof buf;
-        const ssize_t n = ::recv(from, buf, most, 0);
-        std::unique_lock<std::mutex> lock(lock_);
-        if (n <= 0) {
-            // A frozen flow passes its close on only once it is thawed.
-            hold(lock);
-            break;
-        }
-        if (Up && !P->freezeAfter.empty() &&
-            std::string_view(buf, static_cast<size_t>(n)).find(P->freezeAfter) !=
-                std::string_view::npos) {
-            P->frozenDown = true;
-            P->freezeAfter.clear();
-        }
-        wake_.wait_until(lock, P->passFrom, [&] { return stopping_ || P->closed; });
-        hold(lock);
-        if (rate > 0) {
-            due = std::max(due, std::chrono::steady_clock::now()) +
-                  std::chrono::microseconds(n * 1'000'000 / rate);
-            wake_.wait_until(lock, due, [&] { return stopping_ || P->closed; });
-        }
-        lock.unlock();
-        if (P->closed || !send_all(to, buf, static_cast<size_t>(n)))
-            break;
+void TcpRelay::retarget(int TargetPort) {
+    ask("retarget " + std::to_string(TargetPort));
+}
+
+size_t TcpRelay::holding() {
+    return std::stoul(ask("holding"));
+}
+
+uint64_t TcpRelay::accepted() {
+    return std::stoull(ask("accepted"));
+}
+
+uint64_t TcpRelay::taken() {
+    return std::stoull(ask("taken"));
+}
+
+namespace {
+
+// The descriptor of this process's TCP socket whose own port is Port; -1 when none.
+int socket_of_port(int Port) {
+    int found = -1;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (const dirent *e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        struct stat st {};
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        if (e->d_name[0] == '.' || fd == ::dirfd(dir) || ::fstat(fd, &st) != 0 ||
+            !S_ISSOCK(st.st_mode) ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+            continue;
+        const int port =
+            a.ss_family == AF_INET    ? ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port)
+            : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port)
+                                      : 0;
+        if (port == Port)
+            found = fd;
     }
-    P->shut();
-    wake_.notify_all();
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+FrozenFlow::FrozenFlow(int LocalPort) {
+    const int fd = socket_of_port(LocalPort);
+    if (fd < 0)
+        throw std::runtime_error("no socket of port " + std::to_string(LocalPort));
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error("no socket pair");
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, parked_) != 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        throw std::runtime_error("no socket pair");
+    }
+    // The TCP socket goes in flight first, then its descriptor names the quiet pair.
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    if (::sendmsg(parked_[0], &m, 0) != 1 || ::dup3(pair[0], fd, O_CLOEXEC) < 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        thaw();
+        throw std::runtime_error("the flow cannot be frozen");
+    }
+    ::close(pair[0]);
+    quiet_ = pair[1];
+}
+
+void FrozenFlow::thaw() noexcept {
+    for (int *fd : {&quiet_, &parked_[0], &parked_[1]})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
 }
 
 } // namespace nv::db::test

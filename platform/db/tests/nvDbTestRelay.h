@@ -5,27 +5,28 @@
 // freeze holds the bytes of chosen connections while new ones pass (a stale entry of a firewall
 // or NAT for one flow, its close included), a slow start holds each new connection's bytes for
 // a while (a loaded server slow to answer a new session), and a rate passes each direction of
-// each connection at most so many bytes a second (a slow link).
+// each connection at most so many bytes a second (a slow link). The relay runs in a process of
+// its own (nv_test_relay), as a network path does: a test program stopped or starved by a
+// loaded machine does not stop or starve its path to the server with it. Each call returns once
+// the relay has done what it asks.
 #pragma once
 
-#include <atomic>
+#include <sys/types.h>
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace nv::db::test {
 
 class TcpRelay {
 public:
-    // Listens on a free port of 127.0.0.1 and relays each connection to TargetPort there.
-    // Throws std::runtime_error when no port can be had.
+    // Starts the relay process: it listens on a free port of 127.0.0.1 and relays each
+    // connection to TargetPort there. Throws std::runtime_error when it cannot be started.
     explicit TcpRelay(int TargetPort);
-    // Ends every connection and joins the relay's threads.
+    // Ends every connection and the relay process.
     ~TcpRelay();
     TcpRelay(const TcpRelay &) = delete;
     TcpRelay &operator=(const TcpRelay &) = delete;
@@ -38,12 +39,12 @@ public:
     // (the relay listens again in the background).
     void cut(std::chrono::milliseconds Duration);
     // True while a cut refuses connections.
-    bool cutting() const;
+    bool cutting();
     // Holds (On) or forwards again (off) every byte in both directions.
     void mute(bool On);
     // The relayed connections open now, by their number (1 is the first one relayed), oldest
     // first.
-    std::vector<uint64_t> open_flows() const;
+    std::vector<uint64_t> open_flows();
     // Holds the bytes of the connection numbered Flow until thaw(): both ways, or (AnswersOnly)
     // only the server's to the client; other and new connections pass. A side that closes
     // meanwhile is closed to the other side only once the flow is thawed.
@@ -63,46 +64,48 @@ public:
     void slow_start(std::chrono::milliseconds Delay);
     // Each direction of each connection passes at most BytesPerSecond from now on (0: as fast
     // as it comes).
-    void rate(int64_t BytesPerSecond) { rate_ = BytesPerSecond; }
+    void rate(int64_t BytesPerSecond);
     // Each connection taken from now on goes to TargetPort on 127.0.0.1 (a balancer that sends
     // new connections to another server); open ones stay where they are.
-    void retarget(int TargetPort) { target_ = TargetPort; }
+    void retarget(int TargetPort);
     // How many directions of connections hold bytes (or a close) now, for a mute or freeze:
     // each such wait of a client or server has begun.
-    size_t holding() const {
-        std::lock_guard<std::mutex> lock(lock_);
-        return holding_;
-    }
+    size_t holding();
     // The connections relayed so far.
-    uint64_t accepted() const { return accepted_.load(); }
+    uint64_t accepted();
     // The connections taken so far, also those closed at once because the target refused.
-    uint64_t taken() const { return taken_.load(); }
+    uint64_t taken();
 
 private:
-    struct Pair;
-    void listen();
-    void acceptLoop();
-    void pump(std::shared_ptr<Pair> P, bool Up);
-    // Ends the listener and every relayed connection (lock_ held).
-    void shutAll();
+    // Sends Command to the relay process and returns what its answer says after "ok".
+    std::string ask(const std::string &Command);
 
-    std::atomic<int> target_;
-    std::atomic<int64_t> rate_{0};
+    std::mutex lock_; // one question at a time
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1; // the process's standard input and output
+    std::string read_;        // what was read past the last answer
     int port_ = 0;
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
-    int listener_ = -1;
-    bool stopping_ = false;
-    bool muted_ = false;
-    bool holdNew_ = false;
-    std::chrono::steady_clock::time_point cutUntil_{};
-    std::chrono::milliseconds slowStart_{0};
-    std::vector<std::weak_ptr<Pair>> pairs_;
-    size_t holding_ = 0;
-    std::vector<std::thread> pumps_;
-    std::atomic<uint64_t> accepted_{0};
-    std::atomic<uint64_t> taken_{0};
-    std::thread acceptor_;
+};
+
+// The flow of a direct TCP connection of this process frozen where it stands, as a path that
+// drops every packet of that flow alone: the descriptor of the connection's socket (found by its
+// own port) is made to name one end of a socket pair nobody writes to, so what the connection
+// sends goes nowhere and its wait for the answer lasts. The TCP socket itself stays open in
+// flight on another socket pair, where no process holds it: nothing of this process can shut it
+// down, and the server sees its session idle. thaw() (or the end of the object) lets it go: the
+// connection's wait ends with the end of its stream, and the server sees the close.
+class FrozenFlow {
+public:
+    // Throws std::runtime_error when this process has no TCP socket of LocalPort.
+    explicit FrozenFlow(int LocalPort);
+    ~FrozenFlow() { thaw(); }
+    FrozenFlow(const FrozenFlow &) = delete;
+    FrozenFlow &operator=(const FrozenFlow &) = delete;
+    void thaw() noexcept;
+
+private:
+    int quiet_ = -1;           // the other end of the pair the connection's descriptor names
+    int parked_[2] = {-1, -1}; // the pair the TCP socket is in flight on
 };
 
 } // namespace nv::db::test

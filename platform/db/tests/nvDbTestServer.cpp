@@ -282,6 +282,15 @@ MariaDbServer &MariaDbServer::own() {
     return *server;
 }
 
+MariaDbServer &MariaDbServer::resolving() {
+    static std::unique_ptr<MariaDbServer> server;
+    if (!server) {
+        server.reset(new MariaDbServer(true));
+        g_env->servers.push_back(server.get());
+    }
+    return *server;
+}
+
 namespace {
 
 // Servers keep their files on the memory file system when it has room: their tables are thrown
@@ -369,7 +378,8 @@ std::string run_template() {
 
 } // namespace
 
-MariaDbServer::MariaDbServer() : MariaDbServer(make_own_dir(), false) {}
+MariaDbServer::MariaDbServer(bool ResolveNames)
+    : MariaDbServer(make_own_dir(), false, ResolveNames) {}
 
 MariaDbServer::MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase)
     : dir_(Dir), attached_(true) {
@@ -388,8 +398,9 @@ MariaDbServer::MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase)
     database_ = own;
 }
 
-MariaDbServer::MariaDbServer(const std::string &Dir, bool Detached)
-    : dir_(Dir), store_(Detached ? run_store(Dir) : Dir), detached_(Detached) {
+MariaDbServer::MariaDbServer(const std::string &Dir, bool Detached, bool ResolveNames)
+    : dir_(Dir), store_(Detached ? run_store(Dir) : Dir), detached_(Detached),
+      resolveNames_(ResolveNames) {
     mariadbd_ = find_program({"/usr/sbin/mariadbd", "/usr/bin/mariadbd", "/usr/sbin/mysqld"});
     installDb_ = find_program({"/usr/bin/mariadb-install-db", "/usr/bin/mysql_install_db"});
     try {
@@ -570,7 +581,6 @@ void MariaDbServer::start() {
                                      "--pid-file=" + dir_ + "/mysqld.pid",
                                      "--log-error=" + dir_ + "/server.log",
                                      "--tmpdir=" + store_,
-                                     "--skip-name-resolve",
                                      "--init-file=" + dir_ + "/init.sql",
                                      "--innodb-buffer-pool-size=32M",
                                      "--innodb-log-file-size=8M",
@@ -580,6 +590,9 @@ void MariaDbServer::start() {
                                      "--skip-log-bin",
                                      "--character-set-server=utf8mb4",
                                      "--max-connections=1000"};
+    // A server that resolves names blocks a client address after as many connects that broke
+    // off in the handshake (the tests' silent paths make many): never here.
+    args.push_back(resolveNames_ ? "--max-connect-errors=4294967295" : "--skip-name-resolve");
     if (::geteuid() == 0)
         args.push_back("--user=root");
     pid_ = spawn(args, dir_ + "/stdout.log", detached_);

@@ -25,6 +25,10 @@ public:
     static MariaDbServer &shared();
     // A server of this process alone, for tests that stop or restart it.
     static MariaDbServer &own();
+    // A server of this process alone that resolves its clients' addresses to names, as MariaDB
+    // does unless told otherwise (the other servers of the tests skip it): its process list
+    // shows a client of 127.0.0.1 as "localhost:<port>".
+    static MariaDbServer &resolving();
 
     // Starts a server in Dir that outlives this process and writes Dir/port once it answers
     // (the ctest fixture); a server of an earlier start in Dir is kept when it answers, else
@@ -48,8 +52,8 @@ public:
 
 private:
     struct Attach {};
-    MariaDbServer();
-    MariaDbServer(const std::string &Dir, bool Detached);
+    explicit MariaDbServer(bool ResolveNames = false);
+    MariaDbServer(const std::string &Dir, bool Detached, bool ResolveNames = false);
     // The run's server in Dir; with OwnDatabase a database of this process on it.
     MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase);
     // Creates the data folder and starts the server; throws with the logs.
@@ -68,6 +72,7 @@ private:
     pid_t pid_ = -1;
     bool detached_ = false; // started for other processes: survives this one
     bool attached_ = false; // a server of the run, started by another process
+    bool resolveNames_ = false;
 };
 
 // The driver's library path, or its name in /etc/odbcinst.ini when the library is elsewhere.
@@ -88,6 +93,8 @@ class Allowance {
 public:
     void measure(const std::string &ConnectionString) { login_ = login_time(ConnectionString); }
     std::chrono::milliseconds time() const { return 10 * login_ + meter_.held_up(); }
+    // Ten logins as this machine did them when measure() ran.
+    std::chrono::milliseconds logins() const { return 10 * login_; }
     double seconds() const { return std::chrono::duration<double>(time()).count(); }
 
 private:
