@@ -235,8 +235,11 @@ platform::Replaced ReplaceZip(const platform::HeldFolder &In, const std::string 
     platform::OpenedFile old{platform::FileResult::failure(ENOENT)};
     if (Keep) {
         old = In.open_file(Name, O_RDONLY);
+        // Said of the archive: the folder was held.
         if (old.failed() && (old.error() != ENOENT || !old.refusal().empty()))
-            return platform::Replaced(platform::Replaced::Step::Making, std::string(), old);
+            return platform::Replaced(
+                platform::Replaced::Step::Making, std::string(),
+                platform::FileResult::failure(old.error(), old.message(In.path() + Name)));
     }
     std::string unreadable;
     const auto fill = [&](int Fd) {

@@ -3,6 +3,7 @@
 
 #include "foundation/nvUnicode.h"
 #include "platform/tests/other_user.h"
+#include "system/nvZipArchive.h"
 #include "system/tests/nvFiles_testing.h"
 
 #include <cerrno>
@@ -129,6 +130,27 @@ TEST_F(nvFilesZip, EmptyMissingAndDamagedArchives) {
     EXPECT_FALSE(TnvFiles::GetFileFromZip(d + u"bad.txt", d + u"stored.zip"));
     EXPECT_FALSE(exists(f("bad.txt")));
     EXPECT_EQ(sh("test -z \"$(ls -A " + dir.path() + " | grep '^\\.')\""), 0); // no temporary left
+}
+
+// What is at an archive's name that cannot be opened is said of the archive, never of its
+// folder, which was held: a name too long for the file system, a folder.
+TEST_F(nvFilesZip, AnArchiveThatCannotBeOpenedIsNamedInItsLine) {
+    const platform::HeldFolder in = platform::hold_folder(dir.path());
+    ASSERT_TRUE(in.done());
+    const std::string tooLong = std::string(256, 'x') + ".zip";
+    ASSERT_EQ(::mkdir(f("folder.zip").c_str(), 0755), 0);
+    const struct {
+        std::string name, line;
+    } cases[] = {
+        {tooLong, "'" + in.path() + tooLong + "': " + std::strerror(ENAMETOOLONG)},
+        {"folder.zip",
+         "'" + in.path() + "folder.zip' is a folder, not a regular file: left as it is"},
+    };
+    for (const auto &c : cases) {
+        const platform::Replaced done = ReplaceZip(in, c.name, {{"a.txt", "a"}});
+        EXPECT_TRUE(done.failed()) << c.name;
+        EXPECT_EQ(done.message(in.path() + c.name), c.line);
+    }
 }
 
 TEST_F(nvFilesZip, EntriesNeverLeaveTheTargetFolder) {
