@@ -2,12 +2,15 @@
 // archive by replace_file.
 #include "system/nvZipArchive.h"
 
+#include "platform/nvFileIO.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -240,6 +243,17 @@ platform::Replaced ReplaceZip(const platform::HeldFolder &In, const std::string 
             return platform::Replaced(
                 platform::Replaced::Step::Making, std::string(),
                 platform::FileResult::failure(old.error(), old.message(In.path() + Name)));
+        // One that is holes for the most part (a file of gigabytes that holds a few bytes, put
+        // there by whoever may write the folder) would be copied whole into the new one.
+        struct stat st {};
+        if (old.done() && ::fstat(old.fd(), &st) == 0 && platform::mostly_holes(old.fd(), st))
+            return platform::Replaced(
+                platform::Replaced::Step::Making, std::string(),
+                platform::FileResult::failure(
+                    EFBIG, "'" + In.path() + Name + "' is a sparse file (" +
+                               std::to_string(st.st_size) + " bytes, " +
+                               std::to_string(uint64_t(st.st_blocks) * 512) +
+                               " of them on disk): left as it is"));
     }
     std::string unreadable;
     const auto fill = [&](int Fd) {
@@ -279,7 +293,8 @@ struct ZipReader::Source : FdSource {
 
 ZipReader::ZipReader(const std::string &Path) {
     platform::OpenedFile file = platform::open_file_in_folder(Path, O_RDONLY);
-    if (file.failed())
+    struct stat st {};
+    if (file.failed() || ::fstat(file.fd(), &st) != 0 || platform::mostly_holes(file.fd(), st))
         return;
     auto source = std::make_unique<Source>(file.release());
     za_ = open_over(*source, ZIP_RDONLY);
