@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -250,10 +249,7 @@ platform::Replaced ReplaceZip(const platform::HeldFolder &In, const std::string 
             return platform::Replaced(
                 platform::Replaced::Step::Making, std::string(),
                 platform::FileResult::failure(
-                    EFBIG, "'" + In.path() + Name + "' is a sparse file (" +
-                               std::to_string(st.st_size) + " bytes, " +
-                               std::to_string(uint64_t(st.st_blocks) * 512) +
-                               " of them on disk): left as it is"));
+                    EFBIG, platform::holes_text(In.path() + Name, st, "left as it is")));
     }
     std::string unreadable;
     const auto fill = [&](int Fd) {
