@@ -76,9 +76,13 @@ struct CacheEngineFiles {
             In = platform::hold_folder(Dll.folder, {});
         return In;
     }
-    // Replaces the DLL by Data through a temporary beside it (platform::replace_file).
-    bool WriteDll(const AnsiString &Data) {
-        return platform::replace_file(Held(), Dll.name, Data).done();
+    // Replaces the DLL by Data through a temporary beside it (platform::replace_file); false
+    // with the reason in Why.
+    bool WriteDll(const AnsiString &Data, std::string &Why) {
+        const platform::Replaced done = platform::replace_file(Held(), Dll.name, Data);
+        if (done.failed())
+            Why = done.message(Held().path() + Dll.name);
+        return done.done();
     }
     // A zip holding the DLL's bytes (Data, or else what the DLL file holds) under its name, in
     // place of the zip (ReplaceZip: written through the descriptor of a temporary made in the
@@ -237,8 +241,9 @@ struct TnvWenkManager::CacheBuild {
             if (encoded.empty() && Platform.empty())
                 encoded = cache_text(dataProps, u"LibraryData");
             data = TnvBase64::Base64ToStr(cache_bytes(encoded));
-            if (!files.WriteDll(data))
-                throw Exception(u"streaming engine to " + e.Filename + u" failed");
+            if (std::string why; !files.WriteDll(data, why))
+                throw Exception(u"streaming engine to " + e.Filename + u" failed (" +
+                                Utf8ToString(why) + u")");
             rezip = true;
         }
         if (rezip || !TnvFiles::FileExists(e.Zip) || e.ZipHash.Str().empty() ||

@@ -13,10 +13,12 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvSysUtils.h"
 #include "hub/nvWenkManager_internal.h"
+#include "platform/nvFileIO.h"
 #include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -43,11 +45,12 @@ int64_t hot_mtime_ms(const struct stat &st) {
 }
 
 // Reads the file Name of the held folder In into Text through its descriptor, when it is a
-// regular file of one name; failed otherwise (what it is, with its line, or the system's
-// reason).
+// regular file of one name that a document may be (platform::open_dropped_file: neither
+// larger than the document bound nor holes for the most part, and it does not grow past the
+// bound while read); failed otherwise (what it is, with its line, or the system's reason).
 platform::FileResult hot_read_claim(const platform::HeldFolder &In, const std::string &Name,
                                     AnsiString &Text) {
-    platform::OpenedFile claim = In.open_file(Name, O_RDONLY, 0);
+    platform::OpenedFile claim = platform::open_dropped_file(In, Name);
     if (claim.failed())
         return claim;
     const int fd = claim.fd();
@@ -58,9 +61,14 @@ platform::FileResult hot_read_claim(const platform::HeldFolder &In, const std::s
         return platform::FileResult::failure(S_ISREG(st.st_mode) ? EMLINK : EINVAL,
                                              platform::refusal_text(In.path() + Name, st));
     Text.reserve(static_cast<size_t>(st.st_size));
+    const uint64_t bound = platform::document_size_bound();
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0 && Text.size() + uint64_t(n) > bound)
+            return platform::FileResult::failure(
+                EFBIG, "'" + In.path() + Name + "' grew past the " + std::to_string(bound) +
+                           " bytes a document may have (MaxDocumentMB) while read");
         if (n > 0)
             Text.append(buf, static_cast<size_t>(n));
         else if (n == 0)

@@ -374,14 +374,15 @@ bool TnvWenkManager::GenerateAlternativeBlob(const TIdType &BlobId, int32_t &Pag
         states_remove_prefixed(folder, tmp.substr(folder.size()) + "_");
         throw;
     }
-    // Renamed in the folder held once: the pages are made under the stem in it.
+    // Renamed in the folder held once: the pages are made under the stem in it. The previews
+    // are the pages up to the first that cannot take its name: those after it go too.
     const platform::HeldFolder in = platform::hold_folder(folder);
     int count = 0;
     for (int i = 0; i < written.Count(); ++i) {
         char page[24];
         std::snprintf(page, sizeof page, "_%05d.jpg", i);
         const std::string from = platform::split_path(U8(written[i])).name;
-        if (in.rename(from, id + page).done())
+        if (count == i && in.rename(from, id + page).done())
             ++count;
         else
             (void)in.remove_name(from);

@@ -190,10 +190,9 @@ bool mostly_holes(int fd, const struct stat &st) {
     return hole >= 0 && hole < st.st_size;
 }
 
-std::string holes_text(const std::string &path, const struct stat &st) {
+std::string holes_text(const std::string &path, const struct stat &st, const char *done) {
     return "'" + path + "' is a sparse file (" + std::to_string(st.st_size) + " bytes, " +
-           std::to_string(uint64_t(st.st_blocks) * 512) +
-           " of them on disk): not read as a document";
+           std::to_string(uint64_t(st.st_blocks) * 512) + " of them on disk): " + done;
 }
 
 namespace {

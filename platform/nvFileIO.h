@@ -42,9 +42,11 @@ Compared file_holds(const HeldFolder &in, const std::string &name, std::string_v
 // data a file system keeps compressed). No document is written so, and reading one through
 // costs time, memory or disk out of all proportion to what its writer stored (a file of 50 GB
 // that holds 8 KB, put where a job reads); those who read files another user may put there
-// refuse it. fd's offset is left where it was. holes_text is one line that says so for path.
+// refuse it. fd's offset is left where it was. holes_text is one line that says so for path,
+// ending with what was done with it.
 bool mostly_holes(int fd, const struct stat &st);
-std::string holes_text(const std::string &path, const struct stat &st);
+std::string holes_text(const std::string &path, const struct stat &st,
+                       const char *done = "not read as a document");
 
 // The largest document a program takes from where another user may put files (an inbox, a
 // hot folder, a blob's source), in bytes: a larger one costs the run memory, disk and time out

@@ -2,6 +2,8 @@
 // archive by replace_file.
 #include "system/nvZipArchive.h"
 
+#include "platform/nvFileIO.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,8 +237,19 @@ platform::Replaced ReplaceZip(const platform::HeldFolder &In, const std::string 
     platform::OpenedFile old{platform::FileResult::failure(ENOENT)};
     if (Keep) {
         old = In.open_file(Name, O_RDONLY);
+        // Said of the archive: the folder was held.
         if (old.failed() && (old.error() != ENOENT || !old.refusal().empty()))
-            return platform::Replaced(platform::Replaced::Step::Making, std::string(), old);
+            return platform::Replaced(
+                platform::Replaced::Step::Making, std::string(),
+                platform::FileResult::failure(old.error(), old.message(In.path() + Name)));
+        // One that is holes for the most part (a file of gigabytes that holds a few bytes, put
+        // there by whoever may write the folder) would be copied whole into the new one.
+        struct stat st {};
+        if (old.done() && ::fstat(old.fd(), &st) == 0 && platform::mostly_holes(old.fd(), st))
+            return platform::Replaced(
+                platform::Replaced::Step::Making, std::string(),
+                platform::FileResult::failure(
+                    EFBIG, platform::holes_text(In.path() + Name, st, "left as it is")));
     }
     std::string unreadable;
     const auto fill = [&](int Fd) {
@@ -276,7 +289,8 @@ struct ZipReader::Source : FdSource {
 
 ZipReader::ZipReader(const std::string &Path) {
     platform::OpenedFile file = platform::open_file_in_folder(Path, O_RDONLY);
-    if (file.failed())
+    struct stat st {};
+    if (file.failed() || ::fstat(file.fd(), &st) != 0 || platform::mostly_holes(file.fd(), st))
         return;
     auto source = std::make_unique<Source>(file.release());
     za_ = open_over(*source, ZIP_RDONLY);

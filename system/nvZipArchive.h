@@ -28,14 +28,15 @@ struct ZipEntry {
 // replaces as replace_file gives them): it holds the entries of the archive there, when Keep
 // and there is one (a regular file of one name, read through the door), with Entries added, an
 // entry of the same name replaced; the archive's comment is dropped. An archive there that
-// libzip cannot read fails it (EINVAL, with a line), as does one that is no regular file:
-// nothing is written then.
+// libzip cannot read fails it (EINVAL, with a line), as do one that is no regular file and one
+// that is holes for the most part (EFBIG: it would be copied whole): nothing is written then.
 platform::Replaced ReplaceZip(const platform::HeldFolder &In, const std::string &Name,
                               const std::vector<ZipEntry> &Entries, bool Keep = true);
 
 // An archive opened for reading from the regular file at Path (platform::open_file_in_folder's
-// rule: a link another user planted is not followed, a FIFO never waited on), read through its
-// descriptor; discarded with the object.
+// rule: a link another user planted is not followed, a FIFO never waited on; one that is holes
+// for the most part, whose entries would unpack to gigabytes of them, is not opened), read
+// through its descriptor; discarded with the object.
 class ZipReader {
 public:
     explicit ZipReader(const std::string &Path);

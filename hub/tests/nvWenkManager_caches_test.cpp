@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <thread>
 
@@ -143,6 +146,26 @@ TEST_P(HubCaches, ChangedOrDamagedDllsAreWrittenAgainFromTheTree) {
     Lint(xml);
     EXPECT_NE(xml.find(TnvBase64::StrToBase64("<cfg/>", false)), std::string::npos) << xml;
     EXPECT_NE(xml.find(TnvBase64::StrToBase64("engine script", false)), std::string::npos) << xml;
+}
+
+// A DLL that cannot be written (a folder holds its name): the rebuild fails with the reason.
+TEST_P(HubCaches, ADllThatCannotBeWrittenSaysWhy) {
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "the files alone: one database serves";
+    Engine(u"/norvik/Engines/Export/Bare", "bare", {u""});
+    auto m = Manager();
+    m->UpdateCache(true);
+    const std::string supply = S(TnvNorvik::GetSupplyPath());
+    std::string dll;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(supply))
+        if (e.path().extension() == ".dll")
+            dll = e.path().string();
+    ASSERT_FALSE(dll.empty());
+    std::filesystem::remove(dll);
+    std::filesystem::create_directories(dll + "/in the way");
+    EXPECT_EQ(Raises([&] { m->UpdateCache(true); }),
+              "streaming engine to " + dll + " failed (cannot replace '" + dll + "': " +
+                  std::strerror(EISDIR) + ")");
 }
 
 TEST_P(HubCaches, ApplicationsFormsResourcesAndFieldSchemes) {

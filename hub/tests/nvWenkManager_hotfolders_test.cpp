@@ -3,6 +3,7 @@
 // files wait, abandoned claims come back, and references resolve only in the hot folder.
 #include "nvWenkManager_testing.h"
 
+#include "platform/nvFileIO.h"
 #include "platform/tests/other_user.h"
 
 #include <fcntl.h>
@@ -345,6 +346,28 @@ TEST_P(HubHotFolders, AClaimThatCannotGetItsNameBackIsSaidAtOnce) {
               1);
     EXPECT_EQ(Files(hot_), (std::vector<std::string>{claim, "a.xml", "ra.pdf"}));
     EXPECT_EQ(Tacks("QH"), 0);
+}
+
+// A dropped document larger than a document may be (MaxDocumentMB) is never read: one line says
+// so, it gets its own name back, and the next document goes on.
+TEST_P(HubHotFolders, ADocumentBeyondTheDocumentBoundIsNotRead) {
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "the files alone: one database serves";
+    const platform::ScopedDocumentSizeBound bound(uint64_t(1) << 20);
+    WriteHotDocument(hot_, "big.xml", "rb", "blob big");
+    std::ofstream(hot_ + "big.xml", std::ios::app) << std::string(size_t(1) << 20, ' ');
+    HotAgeFile(hot_ + "big.xml", 10);
+    const auto size = std::filesystem::file_size(hot_ + "big.xml");
+    WriteHotDocument(hot_, "a.xml", "ra", "blob a");
+    auto m = HotManager();
+    m->ImportHotFolders();
+    EXPECT_EQ(Stored("QH"), std::multiset<std::string>{"blob a"});
+    const std::string claim = hot_ + ".big." + m->OwnerId().Str() + ".claim.xml";
+    EXPECT_EQ(Logged("hot folder file " + claim + " not imported ('" + claim + "' has " +
+                     std::to_string(size) + " bytes, more than the " + std::to_string(1 << 20) +
+                     " a document may have (MaxDocumentMB): not read as a document)"),
+              1);
+    EXPECT_EQ(Files(hot_), (std::vector<std::string>{"big.xml", "rb.pdf"}));
 }
 
 // An abandoned claim comes back under the name it was made from, also for names that end in

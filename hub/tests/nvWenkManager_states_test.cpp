@@ -226,6 +226,13 @@ TEST_P(HubStates, PreviewsAreRenderedBesideAndOldPagesBeyondTheCountGo) {
     ASSERT_TRUE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, U(dir_ + "/one.pdf"), true));
     EXPECT_EQ(pages, 1);
     EXPECT_EQ(Files(cache), std::vector<std::string>{"AB1_00000.jpg"});
+    // A page that cannot take its name (a folder there): the pages before it are the previews,
+    // those after it go, and the count says so.
+    std::filesystem::create_directory(cache + "AB1_00001.jpg");
+    ASSERT_TRUE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, U(dir_ + "/three.pdf"), true));
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(Files(cache), (std::vector<std::string>{"AB1_00000.jpg", "AB1_00001.jpg"}));
+    EXPECT_TRUE(std::filesystem::is_directory(cache + "AB1_00001.jpg"));
 }
 
 } // namespace

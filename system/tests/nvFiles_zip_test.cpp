@@ -3,8 +3,10 @@
 
 #include "foundation/nvUnicode.h"
 #include "platform/tests/other_user.h"
+#include "system/nvZipArchive.h"
 #include "system/tests/nvFiles_testing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 using namespace nv;
 
@@ -129,6 +132,96 @@ TEST_F(nvFilesZip, EmptyMissingAndDamagedArchives) {
     EXPECT_FALSE(TnvFiles::GetFileFromZip(d + u"bad.txt", d + u"stored.zip"));
     EXPECT_FALSE(exists(f("bad.txt")));
     EXPECT_EQ(sh("test -z \"$(ls -A " + dir.path() + " | grep '^\\.')\""), 0); // no temporary left
+}
+
+// What is at an archive's name that cannot be opened is said of the archive, never of its
+// folder, which was held: a name too long for the file system, a folder.
+TEST_F(nvFilesZip, AnArchiveThatCannotBeOpenedIsNamedInItsLine) {
+    const platform::HeldFolder in = platform::hold_folder(dir.path());
+    ASSERT_TRUE(in.done());
+    const std::string tooLong = std::string(256, 'x') + ".zip";
+    ASSERT_EQ(::mkdir(f("folder.zip").c_str(), 0755), 0);
+    const struct {
+        std::string name, line;
+    } cases[] = {
+        {tooLong, "'" + in.path() + tooLong + "': " + std::strerror(ENAMETOOLONG)},
+        {"folder.zip",
+         "'" + in.path() + "folder.zip' is a folder, not a regular file: left as it is"},
+    };
+    for (const auto &c : cases) {
+        const platform::Replaced done = ReplaceZip(in, c.name, {{"a.txt", "a"}});
+        EXPECT_TRUE(done.failed()) << c.name;
+        EXPECT_EQ(done.message(in.path() + c.name), c.line);
+    }
+}
+
+// An archive that is holes for the most part (another user's file of 64 MiB that holds a few
+// bytes, its one entry the holes): never copied into a new archive, nor unpacked.
+TEST_F(nvFilesZip, AnArchiveOfHolesIsNeitherCopiedNorUnpacked) {
+    const uint32_t size = (uint32_t(64) << 20) + 1;
+    const std::string name = "z.bin", path = f("holes.zip");
+    std::string head, central;
+    const auto u16 = [](std::string &to, uint32_t v) { to.append({char(v), char(v >> 8)}); };
+    const auto u32 = [&](std::string &to, uint32_t v) {
+        u16(to, v & 0xffff);
+        u16(to, v >> 16);
+    };
+    uLong crc = crc32(0, nullptr, 0);
+    const std::string zeros(size_t(1) << 20, '\0');
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, uint32_t(zeros.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(zeros.data()), n);
+        left -= n;
+    }
+    u32(head, 0x04034b50); // a stored entry: version, flags, method, time, date, CRC
+    for (int i = 0; i < 5; ++i)
+        u16(head, i == 0 ? 20 : 0);
+    u32(head, uint32_t(crc));
+    u32(head, size);
+    u32(head, size);
+    u16(head, uint32_t(name.size()));
+    u16(head, 0);
+    head += name;
+    u32(central, 0x02014b50);
+    u16(central, 20);
+    central += head.substr(4, 26);
+    for (int i = 0; i < 3; ++i)
+        u16(central, 0); // comment, disk, attributes
+    u32(central, 0);
+    u32(central, 0); // the entry's offset
+    central += name;
+    const uint32_t at = uint32_t(head.size()) + size;
+    std::string end;
+    u32(end, 0x06054b50);
+    for (uint32_t v : {0u, 0u, 1u, 1u})
+        u16(end, v);
+    u32(end, uint32_t(central.size()));
+    u32(end, at);
+    u16(end, 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string tail = central + end;
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), ssize_t(tail.size()));
+    ::close(fd);
+    ASSERT_EQ(sh("unzip -l " + path + " >/dev/null"), 0) << "no archive";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (uint64_t(st.st_blocks) * 512 >= size / 8)
+        GTEST_SKIP() << "the file system keeps no holes";
+
+    const platform::HeldFolder in = platform::hold_folder(dir.path());
+    const platform::Replaced done = ReplaceZip(in, "holes.zip", {{"a.txt", "a"}});
+    EXPECT_EQ(done.error(), EFBIG);
+    EXPECT_EQ(done.message(in.path() + "holes.zip"),
+              "'" + in.path() + "holes.zip' is a sparse file (" + std::to_string(st.st_size) +
+                  " bytes, " + std::to_string(uint64_t(st.st_blocks) * 512) +
+                  " of them on disk): left as it is");
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20); // still the holes
+    // Nor is it unpacked.
+    EXPECT_FALSE(TnvFiles::GetFileFromZip(d + u"z.bin", d + u"holes.zip"));
+    EXPECT_FALSE(exists(f("z.bin")));
+    EXPECT_EQ(sh("test -z \"$(ls -A " + dir.path() + " | grep '^\\.')\""), 0); // no temporary
 }
 
 TEST_F(nvFilesZip, EntriesNeverLeaveTheTargetFolder) {
