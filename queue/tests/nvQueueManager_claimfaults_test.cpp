@@ -613,6 +613,19 @@ TEST_P(QueueClaimFaults, CallsAfterTheServerClosedAnIdleSessionGoOn) {
     }
 }
 
+// A claim's check whose session the server ended since the last (a limit of the server's own
+// closed it for idleness, or it was killed): asked again on a new session, the claim holds.
+TEST_P(QueueClaimFaults, AClaimsCheckWhoseSessionTheServerEndedGoesOn) {
+    auto a = runner(false, 60000);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    ASSERT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
+    for (db::DataSet ds = conn_->query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = "
+                                       "DATABASE() AND ID <> CONNECTION_ID()");
+         !ds.eof(); ds.next())
+        conn_->execute("KILL " + ds.value(size_t{0}).as_text());
+    EXPECT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
+}
+
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
     auto a = runner(true, 60000, 0, 2);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
