@@ -629,6 +629,35 @@ TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToTheProcesssOwnConnections) 
     EXPECT_EQ(said.lines().size(), 1u);
 }
 
+// A connection of the process to another database of the same server, as the same user, is
+// refused by the user's limit that the watch's side connection fills: the side connection gives
+// way to it as to a connection of its own string.
+TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToAConnectionToAnotherDatabaseOfItsServer) {
+    std::unique_ptr<test::LimitedUser> user;
+    try {
+        user = std::make_unique<test::LimitedUser>(cs_, 2);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    std::string elsewhere = user->connection_string();
+    const size_t at = elsewhere.find("Database=");
+    ASSERT_NE(at, std::string::npos);
+    elsewhere.replace(at + 9, elsewhere.find(';', at) - at - 9, "information_schema");
+    const test::WatchNotices said;
+    Connection first(user->connection_string(), with_login(true)), second(elsewhere);
+    first.open();
+    try {
+        second.open();
+    } catch (const DbError &e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_NE(said.lines()[0].find("the answer watch gives its own connection there up"),
+              std::string::npos)
+        << said.lines()[0];
+    EXPECT_EQ(second.query("SELECT DATABASE() AS D").value("D").as_text(), "information_schema");
+}
+
 // Once the side connection gave way, the watch still finds and ends a session whose answers
 // are lost whenever the server has room for it to ask (the process's other connection closed
 // again): the row lock of that session's transaction is free within the login timeout and a
