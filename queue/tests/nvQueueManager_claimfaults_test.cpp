@@ -211,7 +211,8 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
     ASSERT_FALSE(relay_->open_flows().empty());
     relay_->freeze(relay_->open_flows().front());
     using Clock = std::chrono::steady_clock;
-    const platform::test::HeldUpMeter meter;
+    db::test::Allowance allow;
+    allow.measure(cs_);
     const Clock::time_point start = Clock::now();
     std::thread work([&] {
         if (a->SetScriptBuffer("F0", u"done"))
@@ -223,7 +224,7 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
     work.join();
     EXPECT_TRUE(done) << S(a->Message.Get());
     EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
-                        meter.held_up());
+                        allow.time());
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
     RecordProperty(
         "frozen_finish_done_ms",
@@ -531,7 +532,8 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
             relay_->rate(1 << 20);
         else
             relay_->freeze(flow);
-        platform::test::HeldUpMeter meter;
+        db::test::Allowance allow;
+        allow.measure(cs_);
         auto start = std::chrono::steady_clock::now();
         std::thread work([&] { w.Run(*a); });
         if (w.Halfway) {
@@ -547,7 +549,7 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         work.join();
         EXPECT_TRUE(done);
         EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
-                            meter.held_up());
+                            allow.time());
         EXPECT_EQ(cell("SELECT LENGTH(SCRIPTBUFFER) FROM nv_queue WHERE ID = 'F0'"), "0");
         EXPECT_EQ(lines(), 1u);
         a.reset();
