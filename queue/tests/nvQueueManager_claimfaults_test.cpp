@@ -379,6 +379,29 @@ TEST_P(QueueClaimFaults, AClaimWhoseAnswerIsLostWithholdsItsDocumentNoLongerThan
     EXPECT_FALSE(aTook);
 }
 
+// A document whose row another session locked at two reads a while apart, and left free between
+// them, is not named as held: only one passed over at every read for a lease is.
+TEST_P(QueueClaimFaults, ADocumentPassedOverNowAndThenIsNotNamedAsHeld) {
+    constexpr int64_t kLease = 1000;
+    auto b = runner(false, kLease, 200);
+    db::Connection holder(cs_);
+    holder.open();
+    const auto passed_over = [&] {
+        db::Transaction hold(holder);
+        holder.execute("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE");
+        return !take(*b);
+    };
+    ASSERT_TRUE(passed_over()) << S(b->Message.Get());
+    const auto freed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return std::chrono::steady_clock::now() - freed > std::chrono::milliseconds(3 * kLease);
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(passed_over()) << S(b->Message.Get());
+    EXPECT_EQ(lines(*b, u"document F0 waits, but another session has held its row locked"), 0u);
+}
+
 // A runner whose renewal waits on a server that holds its answers goes at once when its work
 // is done: the renewal's wait is broken off (a login timeout far past the test: the watch does
 // not end the wait meanwhile), its claims are given up, and nothing is said of the renewal.
