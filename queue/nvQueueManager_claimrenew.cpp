@@ -50,15 +50,30 @@ bool ClaimState::HeldInDatabase(const std::string &Id) {
         throw Exception(silent);
     bool holds = false;
     const auto asked = std::chrono::steady_clock::now();
-    try {
+    const auto ask = [&] {
         db::Connection &c = RenewConnection();
         const std::string claims = Table();
-        holds =
-            c.query("SELECT COUNT(*) FROM " + claims + " WHERE ID = :ID AND TOKEN = :TOKEN AND " +
-                        lease_holds_sql(claims, db::clock_ms_expression(c.database_type())),
-                    {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
-                .value(size_t{0})
-                .as_int64() == 1;
+        return c.query("SELECT COUNT(*) FROM " + claims +
+                           " WHERE ID = :ID AND TOKEN = :TOKEN AND " +
+                           lease_holds_sql(claims, db::clock_ms_expression(c.database_type())),
+                       {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
+                   .value(size_t{0})
+                   .as_int64() == 1;
+    };
+    try {
+        try {
+            holds = ask();
+        } catch (const db::DbError &e) {
+            // A session that the server ended since its last use (closed for idleness by a
+            // shorter limit of its own, or killed) fails at once: asked again on a new one. A
+            // failure that took the login timeout (a server or path that does not answer) is not
+            // waited for again.
+            if (!e.connection_lost() || db::server_did_not_answer(e) ||
+                std::chrono::steady_clock::now() - asked >= bound)
+                throw;
+            renewConnection_->close();
+            holds = ask();
+        }
     } catch (const std::exception &e) {
         if (renewConnection_)
             renewConnection_->close();

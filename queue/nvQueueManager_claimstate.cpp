@@ -255,6 +255,11 @@ void ClaimState::PassedOver(const std::vector<std::string> &Ids) {
     std::vector<std::string> named;
     {
         std::lock_guard<std::mutex> lock(lock_);
+        // A document is held for as long as it was passed over at checks less than a lease
+        // apart: after a longer gap (no reads meanwhile) it may have been free between.
+        if (lastPassedOver_ && now - *lastPassedOver_ > std::chrono::milliseconds(leaseMs_))
+            passed_.clear();
+        lastPassedOver_ = now;
         std::map<std::string, Passed> still;
         for (const std::string &id : Ids) {
             const auto before = passed_.find(id);

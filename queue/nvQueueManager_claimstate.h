@@ -286,7 +286,8 @@ public:
     // once per renewal interval.
     bool PassedOverCheckDue();
     // The waiting documents that the read passed over (Ids): one passed over for longer than a
-    // lease is named in the log once, until it is no longer passed over.
+    // lease, at checks less than a lease apart, is named in the log once, until it is no longer
+    // passed over.
     void PassedOver(const std::vector<std::string> &Ids);
 
     // ---- Renewal (a connection of its own) [no lock] ----
@@ -420,6 +421,7 @@ private:
     std::vector<std::pair<std::string, bool>> landed_;
     std::optional<ClaimClock::time_point> lastSweep_;
     std::optional<ClaimClock::time_point> lastPassedCheck_;
+    std::optional<ClaimClock::time_point> lastPassedOver_; // when PassedOver() last ran
     // The documents passed over at the last check: since when, and whether they were named.
     struct Passed {
         ClaimClock::time_point Since;

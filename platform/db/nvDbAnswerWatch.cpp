@@ -24,9 +24,11 @@ namespace nv::db::detail {
 // the last answer under the watch's lock.
 struct WatchTarget {
     WatchTarget(std::string Key_, std::string Spec_, DatabaseType Type_)
-        : Key(std::move(Key_)), Spec(std::move(Spec_)), Type(Type_) {}
-    const std::string Key;  // connection_target()
-    const std::string Spec; // the ODBC string the side connection connects with
+        : Key(std::move(Key_)), Spec(std::move(Spec_)), Account(server_account(Spec)), Type(Type_) {
+    }
+    const std::string Key;     // connection_target()
+    const std::string Spec;    // the ODBC string the side connection connects with
+    const std::string Account; // the server and user the string names (server_account)
     const DatabaseType Type;
     // When the server last answered: a probe, a wait of any session of the process, or bytes
     // received on their sockets.
@@ -344,32 +346,38 @@ public:
         return slot;
     }
 
-    // A connection limit refused a connect of the process to the server of Key (Why): its side
-    // connection gives way (said once). True when there was one, or one in the making or in a
-    // probe, which is closed once done.
-    bool yield(const std::string &Key, const std::string &Why) {
-        std::unique_ptr<Session> side;
-        std::string line;
+    // A connection limit refused a connect of the process to the server of Key (its string
+    // Spec; Why): the side connection of Key, and those to the same server as the same user
+    // under other strings (another database, other options: they take the same places), give
+    // way (each said once). True when there was one, or one in the making or in a probe, which
+    // is closed once done.
+    bool yield(const std::string &Key, const std::string &Spec, const std::string &Why) {
+        const std::string account = server_account(Spec);
+        std::vector<std::unique_ptr<Session>> sides;
+        std::vector<std::string> lines;
         bool had = false;
         {
             std::lock_guard<std::mutex> lock(lock_);
-            const auto found = targets_.find(Key);
-            if (found == targets_.end())
-                return false;
-            WatchTarget &t = *found->second;
-            had = t.Probe || t.Probing || t.Connecting;
-            side = std::move(t.Probe);
-            if (side) {
-                t.ProbeSockets.clear();
+            for (auto &[key, target] : targets_) {
+                WatchTarget &t = *target;
+                const bool has = t.Probe || t.Probing || t.Connecting;
+                if (key != Key && (account.empty() || t.Account != account || !has))
+                    continue;
+                had = had || has;
+                if (t.Probe) {
+                    sides.push_back(std::move(t.Probe));
+                    t.ProbeSockets.clear();
+                }
+                if (!std::exchange(t.Yielded, true)) {
+                    lines.push_back(yield_line(t, Why));
+                    t.RefusalSaid = true; // the watch's absence is said once, here
+                }
+            }
+            if (!sides.empty())
                 settle_sockets();
-            }
-            if (!std::exchange(t.Yielded, true)) {
-                line = yield_line(t, Why);
-                t.RefusalSaid = true; // the watch's absence is said once, here
-            }
         }
-        side.reset(); // closed outside the lock
-        if (!line.empty())
+        sides.clear(); // closed outside the lock
+        for (const std::string &line : lines)
             say(line);
         return had;
     }
@@ -816,8 +824,9 @@ void say_transactions_unbounded(const std::string &Key, const std::string &Spec)
         "ends its session");
 }
 
-bool yield_side_connection(const std::string &Key, const std::string &Why) {
-    return AnswerWatch::instance().yield(Key, Why);
+bool yield_side_connection(const std::string &Key, const std::string &Spec,
+                           const std::string &Why) {
+    return AnswerWatch::instance().yield(Key, Spec, Why);
 }
 
 } // namespace nv::db::detail

@@ -269,12 +269,14 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
                                              const ConnectSockets &Sockets,
                                              const ServerSession &Session);
 
-// One of the process's own connects to the target Key was refused by a connection limit of the
-// server or of its user (Why): the watch's side connection to that server gives way to the work.
-// It is closed (said once), and from then on made only for a probe and closed after it. True
-// when the watch had one (closed now, or once the probe or connect under way has ended): the
-// refused connect may find room.
-bool yield_side_connection(const std::string &Key, const std::string &Why);
+// One of the process's own connects to the target Key (the ODBC string Spec) was refused by a
+// connection limit of the server or of its user (Why): the watch's side connections to that
+// server as that user (of Key, and of every other string that names the same server and user:
+// another database or other options take the same places) give way to the work. Each is closed
+// (said once), and from then on made only for a probe and closed after it. True when the watch had
+// one (closed now, or once the probe or connect under way has ended): the refused connect may find
+// room.
+bool yield_side_connection(const std::string &Key, const std::string &Spec, const std::string &Why);
 
 // Says once for the target Key (the ODBC string Spec) that its server bounds no idle
 // transaction (ConnectOptions::idle_transaction_s), through the watch's notice.

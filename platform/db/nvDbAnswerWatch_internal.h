@@ -32,6 +32,9 @@ struct PeerFilter {
 // The server an ODBC string names, for the lines the watch says: "host:port", the socket file
 // or the data source; never a password.
 std::string server_label(const std::string &OdbcString);
+// The server an ODBC string names (server_label) and the user it logs in as, which share the
+// connection limits of that server and user; empty when the string names no server.
+std::string server_account(const std::string &OdbcString);
 
 // The process's connected stream sockets that are not in Before and whose peer Filter matches
 // (sorted by inode), each made close-on-exec. A relay in this process in front of the server

@@ -111,6 +111,21 @@ std::string server_label(const std::string &OdbcString) {
     return "of the connection string";
 }
 
+std::string server_account(const std::string &OdbcString) {
+    const std::string server = server_label(OdbcString);
+    if (server == server_label(std::string()))
+        return {};
+    try {
+        const std::vector<ConnectionPair> pairs = parse_connection_string(OdbcString);
+        std::string user = connection_value(pairs, "Uid");
+        if (user.empty())
+            user = connection_value(pairs, "User");
+        return server + "\n" + user;
+    } catch (const DbError &) {
+        return {};
+    }
+}
+
 PeerFilter PeerFilter::of(const std::string &OdbcString) {
     PeerFilter f;
     try {

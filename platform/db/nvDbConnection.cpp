@@ -193,7 +193,7 @@ std::unique_ptr<Session> open_server_session(const Target &t, const ConnectOptio
     try {
         return open_odbc(t.spec, Options, Deadline, Family);
     } catch (const DbError &e) {
-        if (!connection_limit_refused(e) || !yield_side_connection(target_key(t), e.what()))
+        if (!connection_limit_refused(e) || !yield_side_connection(target_key(t), t.spec, e.what()))
             throw;
     }
     const ConnectClock::time_point until = std::min(Deadline, ConnectClock::now() + kRoomWait);

@@ -597,12 +597,18 @@ public:
                                                  : std::string();
         const bool maria = ascii_upper(version_).find("MARIADB") != std::string::npos;
         if (TransactionS > 0 && maria) {
+            // The server's bounds of idle writing and of idle reading transactions take the
+            // place of the general one where set: each set is kept only when shorter.
             const std::string n = std::to_string(TransactionS);
+            const auto bound = [&](const std::string &Name, const std::string &Unset) {
+                const std::string v = "@@SESSION." + Name;
+                return Name + " = IF(" + v + " > 0, LEAST(" + v + ", " + n + "), " + Unset + ")";
+            };
             try {
                 rows("SET SESSION " + (session.empty() ? std::string() : session + ", ") +
-                         "idle_transaction_timeout = IF(@@SESSION.idle_transaction_timeout > "
-                         "0, LEAST(@@SESSION.idle_transaction_timeout, " +
-                         n + "), " + n + ")",
+                         bound("idle_transaction_timeout", n) + ", " +
+                         bound("idle_write_transaction_timeout", "0") + ", " +
+                         bound("idle_readonly_transaction_timeout", "0"),
                      {}, 0);
                 return true;
             } catch (const DbError &e) {

@@ -211,7 +211,8 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
     ASSERT_FALSE(relay_->open_flows().empty());
     relay_->freeze(relay_->open_flows().front());
     using Clock = std::chrono::steady_clock;
-    const platform::test::HeldUpMeter meter;
+    db::test::Allowance allow;
+    allow.measure(cs_);
     const Clock::time_point start = Clock::now();
     std::thread work([&] {
         if (a->SetScriptBuffer("F0", u"done"))
@@ -223,7 +224,7 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
     work.join();
     EXPECT_TRUE(done) << S(a->Message.Get());
     EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
-                        meter.held_up());
+                        allow.time());
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
     RecordProperty(
         "frozen_finish_done_ms",
@@ -376,6 +377,29 @@ TEST_P(QueueClaimFaults, AClaimWhoseAnswerIsLostWithholdsItsDocumentNoLongerThan
                         u"longer than a lease"),
               1u);
     EXPECT_FALSE(aTook);
+}
+
+// A document whose row another session locked at two reads a while apart, and left free between
+// them, is not named as held: only one passed over at every read for a lease is.
+TEST_P(QueueClaimFaults, ADocumentPassedOverNowAndThenIsNotNamedAsHeld) {
+    constexpr int64_t kLease = 1000;
+    auto b = runner(false, kLease, 200);
+    db::Connection holder(cs_);
+    holder.open();
+    const auto passed_over = [&] {
+        db::Transaction hold(holder);
+        holder.execute("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE");
+        return !take(*b);
+    };
+    ASSERT_TRUE(passed_over()) << S(b->Message.Get());
+    const auto freed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return std::chrono::steady_clock::now() - freed > std::chrono::milliseconds(3 * kLease);
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(passed_over()) << S(b->Message.Get());
+    EXPECT_EQ(lines(*b, u"document F0 waits, but another session has held its row locked"), 0u);
 }
 
 // A runner whose renewal waits on a server that holds its answers goes at once when its work
@@ -531,7 +555,8 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
             relay_->rate(1 << 20);
         else
             relay_->freeze(flow);
-        platform::test::HeldUpMeter meter;
+        db::test::Allowance allow;
+        allow.measure(cs_);
         auto start = std::chrono::steady_clock::now();
         std::thread work([&] { w.Run(*a); });
         if (w.Halfway) {
@@ -547,7 +572,7 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         work.join();
         EXPECT_TRUE(done);
         EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
-                            meter.held_up());
+                            allow.time());
         EXPECT_EQ(cell("SELECT LENGTH(SCRIPTBUFFER) FROM nv_queue WHERE ID = 'F0'"), "0");
         EXPECT_EQ(lines(), 1u);
         a.reset();
@@ -611,6 +636,19 @@ TEST_P(QueueClaimFaults, CallsAfterTheServerClosedAnIdleSessionGoOn) {
             << c.Name << ": the server did not close the idle session";
         EXPECT_TRUE(c.Run(*a)) << c.Name << ": " << S(a->Message.Get());
     }
+}
+
+// A claim's check whose session the server ended since the last (a limit of the server's own
+// closed it for idleness, or it was killed): asked again on a new session, the claim holds.
+TEST_P(QueueClaimFaults, AClaimsCheckWhoseSessionTheServerEndedGoesOn) {
+    auto a = runner(false, 60000);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    ASSERT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
+    for (db::DataSet ds = conn_->query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = "
+                                       "DATABASE() AND ID <> CONNECTION_ID()");
+         !ds.eof(); ds.next())
+        conn_->execute("KILL " + ds.value(size_t{0}).as_text());
+    EXPECT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
 }
 
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {

@@ -629,6 +629,97 @@ TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToTheProcesssOwnConnections) 
     EXPECT_EQ(said.lines().size(), 1u);
 }
 
+// A connection of the process to another database of the same server, as the same user, is
+// refused by the user's limit that the watch's side connection fills: the side connection gives
+// way to it as to a connection of its own string.
+TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToAConnectionToAnotherDatabaseOfItsServer) {
+    std::unique_ptr<test::LimitedUser> user;
+    try {
+        user = std::make_unique<test::LimitedUser>(cs_, 2);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    std::string elsewhere = user->connection_string();
+    const size_t at = elsewhere.find("Database=");
+    ASSERT_NE(at, std::string::npos);
+    elsewhere.replace(at + 9, elsewhere.find(';', at) - at - 9, "information_schema");
+    const test::WatchNotices said;
+    Connection first(user->connection_string(), with_login(true)), second(elsewhere);
+    first.open();
+    try {
+        second.open();
+    } catch (const DbError &e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_NE(said.lines()[0].find("the answer watch gives its own connection there up"),
+              std::string::npos)
+        << said.lines()[0];
+    EXPECT_EQ(second.query("SELECT DATABASE() AS D").value("D").as_text(), "information_schema");
+}
+
+// Once the side connection gave way, the watch still finds and ends a session whose answers
+// are lost whenever the server has room for it to ask (the process's other connection closed
+// again): the row lock of that session's transaction is free within the login timeout and a
+// probe.
+TEST_F(DbAnswerWatchLate, AfterGivingWayTheWatchEndsALostSessionWhileTheServerHasRoom) {
+    std::unique_ptr<test::LimitedUser> user;
+    try {
+        user = std::make_unique<test::LimitedUser>(cs_, 2);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const test::WatchNotices said;
+    ConnectOptions o = with_login(true, late_login());
+    o.answer_timeout_s = 120; // the driver's own bound, should the watch not end the wait
+    Connection holder(relay_->through(user->connection_string()), o),
+        second(relay_->through(user->connection_string()), with_login(true)), waiter(cs_);
+    holder.open();
+    second.open();
+    ASSERT_EQ(said.lines().size(), 1u);
+    second.close();
+    waiter.open();
+    waiter.execute("CREATE TABLE IF NOT EXISTS t_watch_yielded (ID INTEGER PRIMARY KEY, V "
+                   "INTEGER) ENGINE=InnoDB");
+    waiter.execute("DELETE FROM t_watch_yielded");
+    waiter.execute("INSERT INTO t_watch_yielded (ID, V) VALUES (1, 0)");
+    waiter.execute("SET SESSION innodb_lock_wait_timeout = 60");
+    // The server has ended the closed session: one of the user's two places is free.
+    ASSERT_TRUE(nv::platform::test::WaitUntil(
+        [&] {
+            return waiter
+                       .query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
+                              ":U",
+                              {{"U", Value(user->name())}})
+                       .value(size_t{0})
+                       .as_int64() == 1;
+        },
+        60s));
+    Transaction hold(holder);
+    holder.execute("UPDATE t_watch_yielded SET V = 1 WHERE ID = 1");
+    relay_->freeze(relay_->open_flows().front());
+    std::string outcome;
+    std::thread lost([&] {
+        try {
+            holder.query("SELECT 1 AS ONE");
+            outcome = "answered";
+        } catch (const DbError &e) {
+            outcome = e.what();
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+        EXPECT_EQ(waiter.execute("UPDATE t_watch_yielded SET V = 2 WHERE ID = 1"), 1);
+    } catch (const DbError &e) {
+        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
+    }
+    const double took = seconds_since(start);
+    relay_->thaw();
+    lost.join();
+    EXPECT_LT(took, late_login() + kProbed + allow_.seconds());
+    EXPECT_EQ(outcome, "the database server's answer to this connection was lost");
+}
+
 // A server that closes sessions idle for a few seconds (wait_timeout), and a user whose
 // connection limit another client fills as soon as there is room: the watch's side connection,
 // made with the first session, is kept past the server's idle limit, so that a session whose

@@ -154,4 +154,44 @@ TEST(DbLiveness, AServerThatStopsAnsweringFailsAStatementAtTheAnswerTimeout) {
     EXPECT_EQ(conn.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
 }
 
+// A session bounds its idle transactions on the server (ConnectOptions::idle_transaction_s),
+// also where the server's own narrower bounds for writing or locking transactions are longer
+// (they take the place of the general one there): a transaction that wrote a row, or only locked
+// it, and then waits for its client is rolled back at the bound and its lock freed.
+TEST(DbLiveness, AnIdleTransactionIsEndedAtTheSessionsBoundWhateverTheServersLongerBounds) {
+    const std::string cs = test::server_string(test::MariaDbServer::own);
+    ASSERT_FALSE(cs.empty());
+    Connection admin(cs);
+    admin.open();
+    struct Restore {
+        Connection &Admin;
+        ~Restore() {
+            Admin.execute("SET GLOBAL idle_write_transaction_timeout = 0, "
+                          "idle_readonly_transaction_timeout = 0");
+        }
+    } restore{admin};
+    admin.execute("SET GLOBAL idle_write_transaction_timeout = 3600, "
+                  "idle_readonly_transaction_timeout = 3600");
+    admin.execute("CREATE TABLE IF NOT EXISTS t_idle_tx (ID INTEGER PRIMARY KEY, V INTEGER) "
+                  "ENGINE=InnoDB");
+    admin.execute("DELETE FROM t_idle_tx");
+    admin.execute("INSERT INTO t_idle_tx (ID, V) VALUES (1, 0)");
+    admin.execute("SET SESSION innodb_lock_wait_timeout = 30");
+    ConnectOptions bounded;
+    bounded.idle_transaction_s = 1;
+    for (const char *held : {"UPDATE t_idle_tx SET V = V + 1 WHERE ID = 1",
+                             "SELECT V FROM t_idle_tx WHERE ID = 1 FOR UPDATE"}) {
+        Connection holder(cs, bounded);
+        holder.open();
+        Transaction hold(holder);
+        holder.execute(held);
+        try {
+            EXPECT_EQ(admin.execute("UPDATE t_idle_tx SET V = 10 WHERE ID = 1"), 1) << held;
+        } catch (const DbError &e) {
+            ADD_FAILURE() << held << ": " << e.what();
+        }
+        EXPECT_THROW(holder.query("SELECT 1"), DbError) << held;
+    }
+}
+
 } // namespace
