@@ -87,6 +87,9 @@ constexpr int64_t kProbeEveryNs = 1'000'000'000;
 // stopped, suspended or starved. What the probes and counts saw before is not taken as the
 // server's silence or the session's stillness then, since they were held up as well.
 constexpr int64_t kHeldUpNs = 1'500'000'000;
+// CPU time of the thread in a wait that makes it a wait in progress, though its sockets are
+// still: the thread prepares what it sends. A thread blocked on its socket uses next to none.
+constexpr int64_t kWorkNs = 2'000'000;
 // A prober with nothing to ask looks this often whether its server still has sessions of the
 // process: without any, it closes its side connection and ends.
 constexpr auto kProbeIdle = std::chrono::seconds(30);
@@ -463,18 +466,22 @@ private:
         const SocketProgress p = socket_progress(S.sockets_);
         if (!p.Known)
             return;
+        const int64_t work = S.waiter_work_ns();
         if (S.countedSince_ != Since) {
             // The first look at this wait: what moved before it is not known, so it moved now.
             S.countedSince_ = Since;
             S.counted_ = p;
+            S.work_ = work;
             S.moved_ = Now;
             return;
         }
-        if (p == S.counted_)
+        const bool worked = work >= 0 && S.work_ >= 0 && work - S.work_ >= kWorkNs;
+        if (p == S.counted_ && !worked)
             return;
         if (p.Received != S.counted_.Received)
             S.target_->LastAnswer.store(std::max(S.target_->LastAnswer.load(), Now));
         S.counted_ = p;
+        S.work_ = work;
         S.moved_ = Now;
         S.lastMoved_.store(Now, std::memory_order_relaxed);
     }
@@ -779,6 +786,14 @@ private:
     bool running_ = false;
     int64_t resumed_ = 0; // when the watch last went on after being held up
 };
+
+int64_t WatchSlot::waiter_work_ns() const noexcept {
+    const clockid_t clock = waiter_.load(std::memory_order_relaxed);
+    timespec t{};
+    if (clock == kNoClock || ::clock_gettime(clock, &t) != 0)
+        return -1;
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 DbError WatchSlot::cut_error() const {
     switch (cut()) {

@@ -33,7 +33,10 @@
 //   answer within N s"), and the server is remembered as one that did not answer (connects fail
 //   at once meanwhile);
 // - a session whose sockets have not moved for the login timeout (nothing acknowledged or
-//   received, nothing unacknowledged drained, since the wait began or the flow last moved),
+//   received, nothing unacknowledged drained, since the wait began or the flow last moved,
+//   and the thread in the wait did no work meanwhile: a thread that converts a large
+//   statement's parameters before anything reaches the socket, on a loaded machine for
+//   longer than the login timeout, moves its wait on),
 //   while its server, asked on the side connection about the session (the MySQL family's
 //   process list), shows it idle for the login timeout, or no longer knows it, has lost its
 //   answer on the way (a flow frozen by a firewall or NAT entry while new connections pass):
@@ -80,6 +83,9 @@
 #include "platform/db/nvDbOptions.h"
 
 #include <sys/types.h>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -182,8 +188,12 @@ public:
 
     // A wait on the server from now until the matching end(); nested waits count as one.
     void begin() noexcept {
-        if (depth_++ == 0)
-            since_.store(now_ns(), std::memory_order_relaxed);
+        if (depth_++ == 0) {
+            clockid_t clock{};
+            waiter_.store(::pthread_getcpuclockid(::pthread_self(), &clock) == 0 ? clock : kNoClock,
+                          std::memory_order_relaxed);
+            since_.store(now_ns(), std::memory_order_release);
+        }
     }
     // Answered: the wait ended with the server's answer (a result or the server's own error).
     void end(bool Answered) noexcept {
@@ -194,7 +204,9 @@ public:
         since_.store(0, std::memory_order_relaxed);
     }
     // When the wait in flight began (nanoseconds of the steady clock); 0 when none.
-    int64_t since() const noexcept { return since_.load(std::memory_order_relaxed); }
+    int64_t since() const noexcept { return since_.load(std::memory_order_acquire); }
+    // The CPU time the thread in the wait has used (nanoseconds), -1 when it cannot be read.
+    int64_t waiter_work_ns() const noexcept;
     Cut cut() const noexcept { return cut_.load(std::memory_order_acquire); }
     // The failure of a wait the watch ended.
     DbError cut_error() const;
@@ -222,15 +234,18 @@ private:
     std::atomic<int64_t> since_{0};
     std::atomic<Cut> cut_{Cut::None};
     std::atomic<int64_t> lastMoved_{0};
+    static constexpr clockid_t kNoClock = -1;
+    std::atomic<clockid_t> waiter_{kNoClock}; // the CPU clock of the thread in the wait
     int depth_ = 0;
     // The watch's own, under its lock: the session's sockets; when the server last showed the
     // session idle through a wait; the kernel's counts of its sockets at the last look of the
-    // wait that began at countedSince_, and when they last moved.
+    // wait that began at countedSince_, and when they (or the thread in the wait) last moved.
     std::vector<OwnSocket> sockets_;
     int64_t idleSeen_ = 0;
     SocketProgress counted_;
     int64_t countedSince_ = 0;
     int64_t moved_ = 0;
+    int64_t work_ = -1; // the waiter's CPU time at the last move
 };
 
 // A wait of a session on its server, for the scope's life: marked in the slot when Always or

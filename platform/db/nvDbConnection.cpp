@@ -7,6 +7,7 @@
 #include "platform/db/nvDbDataLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -698,6 +699,15 @@ void Query::ensure_prepared() {
     preparedGeneration_ = conn_->generation();
 }
 
+namespace detail {
+namespace {
+std::atomic<void (*)()> statementPrologue{nullptr};
+} // namespace
+void set_statement_prologue(void (*Prologue)()) noexcept {
+    statementPrologue.store(Prologue, std::memory_order_relaxed);
+}
+} // namespace detail
+
 void Query::run() {
     if (conn_->lost_)
         conn_->throw_lost();
@@ -708,6 +718,8 @@ void Query::run() {
     ++stmt_->serial;
     try {
         watched(conn_->watch_.get(), Mark::Answer, [this] {
+            if (void (*prologue)() = detail::statementPrologue.load(std::memory_order_relaxed))
+                prologue();
             stmt_->reset();
             stmt_->execute(values_, conn_->command_timeout());
         });

@@ -39,6 +39,9 @@ class Session;
 class Statement;
 struct ParsedSql;
 class WatchSlot;
+// For tests: a function each statement runs in its wait on the server before its driver gets
+// it, where work of the client (its parameters' conversion) happens; nullptr for none.
+void set_statement_prologue(void (*Prologue)()) noexcept;
 } // namespace detail
 
 // A handle by which another thread breaks off a server connection's waits at once (a program

@@ -335,6 +335,46 @@ TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
     EXPECT_EQ(frozen.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
 }
 
+// The thread that works on a statement before anything of it reaches the socket (a large
+// statement's parameters converted on a loaded machine) for longer than the login timeout,
+// while the server shows its session idle: the wait is in progress, never cut, and the
+// statement ends with its answer.
+namespace prologue {
+std::atomic<std::thread::id> worker;
+std::atomic<int64_t> until{0};
+void work() {
+    if (std::this_thread::get_id() != worker.load())
+        return;
+    volatile uint64_t sum = 0;
+    while (Clock::now().time_since_epoch().count() < until.load())
+        for (int i = 0; i < 10000; ++i)
+            sum = sum + static_cast<uint64_t>(i);
+}
+} // namespace prologue
+
+TEST_F(DbAnswerWatchLate, AStatementItsThreadPreparesLongerThanTheLoginTimeoutIsNotCut) {
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 60; // the driver's own bound, should the watch end nothing
+    Connection conn(cs_, o);
+    conn.open();
+    const auto work = std::chrono::duration<double>(kLogin + kProbed + allow_.seconds() + 1);
+    prologue::worker = std::this_thread::get_id();
+    prologue::until = (Clock::now() + std::chrono::duration_cast<Clock::duration>(work))
+                          .time_since_epoch()
+                          .count();
+    detail::set_statement_prologue(&prologue::work);
+    const Clock::time_point start = Clock::now();
+    std::string outcome;
+    try {
+        outcome = std::to_string(conn.query("SELECT 1 AS ONE").value("ONE").as_int64());
+    } catch (const DbError &e) {
+        outcome = e.what();
+    }
+    detail::set_statement_prologue(nullptr);
+    EXPECT_EQ(outcome, "1");
+    EXPECT_GE(seconds_since(start), work.count());
+}
+
 // Sessions of one process (runners of threads of their own) that connect through a relay at
 // the same moment, each connect held half a second so that each finds the others' sockets
 // new: one's answers are then lost on the way while the others run a statement past the
