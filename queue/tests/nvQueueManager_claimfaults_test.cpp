@@ -9,6 +9,8 @@
 #include "queue/nvQueueManager_claimregistry.h"
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -32,6 +34,16 @@ protected:
     void TearDown() override {
         relay_.reset();
         QueueTest::TearDown();
+    }
+    // A login timeout of at least AtLeastS within which this machine, as loaded as it is when
+    // the test begins, moves a slow link's bytes through the relay's process and the server:
+    // twice ten of its logins and a second, where that is longer.
+    int machine_login(int AtLeastS) {
+        db::test::Allowance allow;
+        allow.measure(cs_);
+        return std::max(AtLeastS,
+                        static_cast<int>(std::ceil(
+                            1 + 2 * std::chrono::duration<double>(allow.logins()).count())));
     }
     // A runner of a process of its own, through the relay or straight to the server (renewing
     // every RenewMs, 0: a third of the lease), logging in with LoginS (the program's default
@@ -432,9 +444,10 @@ TEST_P(QueueClaimFaults, ARunnerWhoseRenewalIsHeldGoesAtOnceWhenItsWorkIsDone) {
 }
 
 // A document with a blob of 12 MB stored through a link of 1 MB a second, with a login timeout
-// of 2 s: the statement moves all the while, and the document is stored.
+// of 2 s (or what this machine needs to move the link's bytes): the statement moves all the
+// while, for several login timeouts, and the document is stored.
 TEST_P(QueueClaimFaults, ALargeDocumentStoredThroughASlowLinkIsStored) {
-    auto a = runner(true, 60000, 0, 2);
+    auto a = runner(true, 60000, 0, machine_login(2));
     TDocumentQueueRecord r;
     InitQueueRecord(r);
     r.State = nvQS_Import;
@@ -489,7 +502,7 @@ TEST_P(QueueClaimFaults, AWriteMovingThroughASlowLinkLongerThanTheLeaseKeepsItsC
         SCOPED_TRACE(w.Name);
         conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', SCRIPTBUFFER = '' WHERE ID = 'F0'");
         conn_->execute("DELETE FROM nv_queue_claims");
-        auto a = runner(true, kLease, 500, 2);
+        auto a = runner(true, kLease, 500, machine_login(2));
         ASSERT_TRUE(take(*a)) << S(a->Message.Get());
         relay_->rate(1 << 20);
         const auto started = std::chrono::steady_clock::now();
