@@ -54,8 +54,9 @@ public:
     void break_off() noexcept;
     // When the data of a statement of the open session last moved through its socket while the
     // session waited on the server (a statement still being sent, a result still being read),
-    // as the watch over the waits of a connection whose statements it watches saw it; the
-    // clock's earliest time when it never did, and for SQLite or a closed connection.
+    // or the thread in the wait last worked on what it sends (its parameters converted), as the
+    // watch over the waits of a connection whose statements it watches saw it; the clock's
+    // earliest time when it never did, and for SQLite or a closed connection.
     std::chrono::steady_clock::time_point last_moved() noexcept;
 
 private:

@@ -342,13 +342,19 @@ TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
 namespace prologue {
 std::atomic<std::thread::id> worker;
 std::atomic<int64_t> until{0};
+// Run by the worker before and after its work, when set.
+std::function<void()> before, after;
 void work() {
     if (std::this_thread::get_id() != worker.load())
         return;
+    if (before)
+        before();
     volatile uint64_t sum = 0;
     while (Clock::now().time_since_epoch().count() < until.load())
         for (int i = 0; i < 10000; ++i)
             sum = sum + static_cast<uint64_t>(i);
+    if (after)
+        after();
 }
 } // namespace prologue
 
@@ -373,6 +379,66 @@ TEST_F(DbAnswerWatchLate, AStatementItsThreadPreparesLongerThanTheLoginTimeoutIs
     detail::set_statement_prologue(nullptr);
     EXPECT_EQ(outcome, "1");
     EXPECT_GE(seconds_since(start), work.count());
+}
+
+// The thread's work in the wait moves nothing of the server's: a server that stops answering as
+// the work begins is cut within the work, and its statement fails once the work is done; a
+// session whose flow the path stops passing once the work is done is cut within the login
+// timeout after it.
+TEST_F(DbAnswerWatchLate, WorkInTheWaitHidesNeitherASilentServerNorAFrozenFlow) {
+    test::MariaDbServer *own = nullptr;
+    try {
+        own = &test::MariaDbServer::own();
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    struct Case {
+        const char *Name;
+        bool Frozen; // else the server stops
+        const char *Failure;
+        double After; // the longest the statement lasts past the work
+    };
+    const Case cases[] = {
+        {"silent server", false, "the database server did not answer within 2 s", kProbed},
+        {"frozen flow", true, "the database server's answer to this connection was lost",
+         kLogin + kProbed},
+    };
+    for (const Case &c : cases) {
+        ConnectOptions o = with_login(true);
+        o.answer_timeout_s = 60; // the driver's own bound, should the watch end nothing
+        Connection conn(c.Frozen ? relay_->through(cs_) : own->connection_string(), o);
+        conn.open();
+        const std::vector<uint64_t> flows = relay_->open_flows();
+        const auto work = std::chrono::duration<double>(kLogin + kProbed + allow_.seconds() + 1);
+        Clock::time_point blocked{};
+        prologue::before = [&] {
+            if (!c.Frozen)
+                own->pause(true);
+        };
+        prologue::after = [&] {
+            if (c.Frozen)
+                relay_->freeze(flows.front());
+            blocked = Clock::now();
+        };
+        prologue::worker = std::this_thread::get_id();
+        prologue::until = (Clock::now() + std::chrono::duration_cast<Clock::duration>(work))
+                              .time_since_epoch()
+                              .count();
+        detail::set_statement_prologue(&prologue::work);
+        std::string outcome = "the statement ended";
+        try {
+            conn.query("SELECT 1 AS ONE");
+        } catch (const DbError &e) {
+            outcome = e.what();
+        }
+        detail::set_statement_prologue(nullptr);
+        prologue::before = prologue::after = nullptr;
+        own->pause(false);
+        relay_->thaw();
+        EXPECT_EQ(outcome, c.Failure) << c.Name;
+        EXPECT_NE(blocked, Clock::time_point{}) << c.Name << ": the work did not run";
+        EXPECT_LT(seconds_since(blocked), c.After + allow_.seconds()) << c.Name;
+    }
 }
 
 // Sessions of one process (runners of threads of their own) that connect through a relay at
