@@ -65,14 +65,16 @@ endfunction()
 
 # nv_test_program(<target>)
 # Test code is compiled without optimisation: optimising it doubles its compile time while the
-# code under test (the libraries) stays optimised. Its batches are smaller than the libraries'.
+# code under test (the libraries) stays optimised. A test program is one unity batch: its files
+# share the test framework's and the areas' headers and their templates' instances, which each
+# batch of twelve compiled again (a sixth of the test programs' compile time).
 # Test executables are linked position-dependent: a position-independent test program relocates
 # its data at every start (over a million relocations in the sanitizer build, most of its start-up
 # time), and tests start their own program again as worker processes. ThreadSanitizer keeps the
 # default.
 function(nv_test_program target)
     target_compile_options(${target} PRIVATE -O0)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE" AND NOT NV_TSAN)
         target_link_options(${target} PRIVATE -no-pie)

@@ -13,7 +13,7 @@ using namespace nv;
 
 namespace {
 
-String S(const std::string &utf8) {
+String Str(const std::string &utf8) {
     return Utf8ToString(utf8);
 }
 
@@ -25,7 +25,7 @@ std::string read(const std::string &path) {
 
 TEST(TnvToolsFiles, DataLinkFilesKeepTheirFormat) {
     test::TempDir dir;
-    const String udl = S(dir.file("nvsyscfg.udl"));
+    const String udl = Str(dir.file("nvsyscfg.udl"));
     const String con = u"Provider=SQLite;Data Source=/var/lib/norvik/system.db";
     ASSERT_TRUE(TnvTools::CreateUDLFile(udl, con));
     const std::string bytes = read(dir.file("nvsyscfg.udl"));
@@ -38,11 +38,11 @@ TEST(TnvToolsFiles, DataLinkFilesKeepTheirFormat) {
     }
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(TnvTools::GetConnectionstringFromUdlFile(udl), con);
-    EXPECT_EQ(TnvTools::GetConnectionstringFromUdlFile(S(dir.file("none.udl"))), u"Provider=");
+    EXPECT_EQ(TnvTools::GetConnectionstringFromUdlFile(Str(dir.file("none.udl"))), u"Provider=");
     TnvTools::CreateUDLFile(udl, u"Data Source=x");
     EXPECT_EQ(TnvTools::GetConnectionstringFromUdlFile(udl), u"Provider=");
 
-    EXPECT_THROW(TnvTools::CreateUDLFile(S(dir.file("no/such/x.udl")), con), EFCreateError);
+    EXPECT_THROW(TnvTools::CreateUDLFile(Str(dir.file("no/such/x.udl")), con), EFCreateError);
 
     test::ScopedEnv tmp("TMPDIR", dir.path().c_str());
     EXPECT_EQ(TnvTools::EditConnectionString(con), con);
@@ -50,7 +50,7 @@ TEST(TnvToolsFiles, DataLinkFilesKeepTheirFormat) {
     for (const auto &e : std::filesystem::directory_iterator(dir.path()))
         files += e.path().filename().string().rfind("nvconstr-", 0) == 0;
     EXPECT_EQ(files, 0u); // the temporary data-link file is gone
-    EXPECT_EQ(TnvTools::EditUDLFile(S(dir.file("new.udl")), false), u"Provider=");
+    EXPECT_EQ(TnvTools::EditUDLFile(Str(dir.file("new.udl")), false), u"Provider=");
     EXPECT_TRUE(std::filesystem::exists(dir.file("new.udl")));
 }
 
@@ -122,27 +122,27 @@ TEST(TnvToolsFiles, VersionTextsComeFromTheBuild) {
     test::TempDir dir;
     EXPECT_TRUE(platform::write_file_atomic(dir.file("a.txt"), "text").done());
     TnvFileInfo info;
-    EXPECT_FALSE(TnvTools::GetFileInfo(S(dir.file("a.txt")), info));
+    EXPECT_FALSE(TnvTools::GetFileInfo(Str(dir.file("a.txt")), info));
     EXPECT_EQ(info.CompanyName, u"Unknown");
     EXPECT_EQ(info.Comment, u"Unknown");
-    EXPECT_EQ(TnvTools::GetProgramVersion(S(dir.file("a.txt"))), u"Unknown");
-    EXPECT_EQ(TnvTools::GetFileBuild(S(dir.file("a.txt"))), u"Unknown");
+    EXPECT_EQ(TnvTools::GetProgramVersion(Str(dir.file("a.txt"))), u"Unknown");
+    EXPECT_EQ(TnvTools::GetFileBuild(Str(dir.file("a.txt"))), u"Unknown");
 
     const auto v = platform::program_version();
-    const String four = S(std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                          std::to_string(v.revision) + "." + std::to_string(v.build));
+    const String four = Str(std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                            std::to_string(v.revision) + "." + std::to_string(v.build));
     EXPECT_TRUE(TnvTools::GetFileInfo(TnvTools::GetModuleFileName(), info));
-    EXPECT_EQ(info.ProductVersion, S(platform::program_version_text()));
+    EXPECT_EQ(info.ProductVersion, Str(platform::program_version_text()));
     EXPECT_EQ(info.FileVersion, four);
     EXPECT_EQ(TnvTools::GetProgramVersion(),
-              S(platform::program_version_text()) + u" (build " + four + u")");
-    EXPECT_EQ(TnvTools::GetProgramProductString(), S(platform::program_product_name()));
-    EXPECT_EQ(TnvTools::GetProgramDescription(), S(platform::program_description()));
-    EXPECT_EQ(TnvTools::GetProgramCopyright(), S(platform::program_copyright()));
+              Str(platform::program_version_text()) + u" (build " + four + u")");
+    EXPECT_EQ(TnvTools::GetProgramProductString(), Str(platform::program_product_name()));
+    EXPECT_EQ(TnvTools::GetProgramDescription(), Str(platform::program_description()));
+    EXPECT_EQ(TnvTools::GetProgramCopyright(), Str(platform::program_copyright()));
     uint16_t a = 9, b = 9, c = 9, d = 9;
     EXPECT_TRUE(TnvTools::GetProgramVersion(TnvTools::GetModuleFileName(), a, b, c, d));
     EXPECT_EQ(a, v.major);
-    EXPECT_FALSE(TnvTools::GetProgramVersion(S(dir.file("a.txt")), a, b, c, d));
+    EXPECT_FALSE(TnvTools::GetProgramVersion(Str(dir.file("a.txt")), a, b, c, d));
     EXPECT_EQ(a + b + c + d, 0);
     EXPECT_THROW(TnvTools::GetResource(u"HELP", u"TEXT"), EResNotFound);
 }
