@@ -14,7 +14,7 @@ using namespace config_detail;
 
 namespace {
 
-std::string u8(const String &s) {
+std::string name_u8(const String &s) {
     return StringToUtf8(s);
 }
 
@@ -25,7 +25,7 @@ std::string searchPattern(const String &value) {
         return "%";
     std::string escaped;
     bool wildcard = false;
-    for (char c : u8(value)) {
+    for (char c : name_u8(value)) {
         if (c == '*') {
             escaped.push_back('%');
             wildcard = true;
@@ -115,7 +115,7 @@ bool TnvConfigManager::RenameKeyById(const TIdType &KeyId, const String &NewName
         db::Query &count = Prepared("SELECT COUNT(*) AS KEYNAMECOUNT FROM " + t +
                                     " WHERE PARENTID = (SELECT PARENTID FROM " + t +
                                     " WHERE ID = :ID) AND KEYNAME = :KEYNAME");
-        count.bind("ID", id_u8(KeyId)).bind("KEYNAME", u8(name));
+        count.bind("ID", id_u8(KeyId)).bind("KEYNAME", name_u8(name));
         int64_t n = 0;
         {
             db::DataSet ds = count.open();
@@ -127,7 +127,7 @@ bool TnvConfigManager::RenameKeyById(const TIdType &KeyId, const String &NewName
             return false;
         }
         db::Query &update = Prepared("UPDATE " + t + " SET KEYNAME = :KEYNAME WHERE ID = :ID");
-        update.bind("KEYNAME", u8(name)).bind("ID", id_u8(KeyId));
+        update.bind("KEYNAME", name_u8(name)).bind("ID", id_u8(KeyId));
         update.execute();
         Message.clear();
         return true;
