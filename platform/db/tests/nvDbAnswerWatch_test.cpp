@@ -102,6 +102,41 @@ void one_row(Connection &Holder, Connection &Waiter, const std::string &Table) {
     Holder.execute("INSERT INTO " + Table + " (ID, V) VALUES (1, 0)");
 }
 
+// Holder holds Table's row locked and its answers are lost (Freeze freezes its flow): Waiter's
+// update of the row waits until the watch has ended Holder's session on the server. The
+// seconds the update took, and what Holder's statement came to; Thaw lets the flow go.
+struct LostHolder {
+    double Took = 0;
+    std::string Outcome;
+};
+LostHolder update_behind_a_lost_holder(Connection &Holder, Connection &Waiter,
+                                       const std::string &Table,
+                                       const std::function<void()> &Freeze,
+                                       const std::function<void()> &Thaw) {
+    Transaction hold(Holder);
+    Holder.execute("UPDATE " + Table + " SET V = 1 WHERE ID = 1");
+    Freeze();
+    LostHolder r;
+    std::thread lost([&] {
+        try {
+            Holder.query("SELECT 1 AS ONE");
+            r.Outcome = "answered";
+        } catch (const DbError &e) {
+            r.Outcome = e.what();
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+        EXPECT_EQ(Waiter.execute("UPDATE " + Table + " SET V = 2 WHERE ID = 1"), 1);
+    } catch (const DbError &e) {
+        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
+    }
+    r.Took = seconds_since(start);
+    Thaw();
+    lost.join();
+    return r;
+}
+
 // Waits on a server that answers late, or on a path that loses some answers: the shared server
 // and a relay in front of it.
 class DbAnswerWatchLate : public ::testing::Test {
@@ -801,29 +836,11 @@ TEST_F(DbAnswerWatchLate, AfterGivingWayTheWatchEndsALostSessionWhileTheServerHa
                        .as_int64() == 1;
         },
         60s));
-    Transaction hold(holder);
-    holder.execute("UPDATE t_watch_yielded SET V = 1 WHERE ID = 1");
-    relay_->freeze(relay_->open_flows().front());
-    std::string outcome;
-    std::thread lost([&] {
-        try {
-            holder.query("SELECT 1 AS ONE");
-            outcome = "answered";
-        } catch (const DbError &e) {
-            outcome = e.what();
-        }
-    });
-    const Clock::time_point start = Clock::now();
-    try {
-        EXPECT_EQ(waiter.execute("UPDATE t_watch_yielded SET V = 2 WHERE ID = 1"), 1);
-    } catch (const DbError &e) {
-        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
-    }
-    const double took = seconds_since(start);
-    relay_->thaw();
-    lost.join();
-    EXPECT_LT(took, late_login() + kProbed + allow_.seconds());
-    EXPECT_EQ(outcome, "the database server's answer to this connection was lost");
+    const LostHolder r = update_behind_a_lost_holder(
+        holder, waiter, "t_watch_yielded", [&] { relay_->freeze(relay_->open_flows().front()); },
+        [&] { relay_->thaw(); });
+    EXPECT_LT(r.Took, late_login() + kProbed + allow_.seconds());
+    EXPECT_EQ(r.Outcome, "the database server's answer to this connection was lost");
 }
 
 // A server that closes sessions idle for a few seconds (wait_timeout), and a user whose
@@ -1035,29 +1052,13 @@ TEST(DbSessionProof, ASessionOnAServerThatResolvesNamesIsEndedOnceItsAnswerIsLos
             .as_text();
     ASSERT_EQ(host.rfind("localhost:", 0), 0u) << host;
     waiter.execute("SET SESSION innodb_lock_wait_timeout = 60");
-    Transaction hold(holder);
-    holder.execute("UPDATE t_watch_named SET V = 1 WHERE ID = 1");
-    auto frozen = std::make_unique<test::FrozenFlow>(std::stoi(host.substr(10)));
-    std::string outcome;
-    std::thread lost([&] {
-        try {
-            holder.query("SELECT 1 AS ONE");
-            outcome = "answered";
-        } catch (const DbError &e) {
-            outcome = e.what();
-        }
-    });
-    const Clock::time_point start = Clock::now();
-    try {
-        EXPECT_EQ(waiter.execute("UPDATE t_watch_named SET V = 2 WHERE ID = 1"), 1);
-    } catch (const DbError &e) {
-        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
-    }
-    const double took = seconds_since(start);
-    frozen.reset();
-    lost.join();
-    EXPECT_LT(took, kLogin + kProbed + allow.seconds());
-    EXPECT_EQ(outcome, "the database server's answer to this connection was lost");
+    std::unique_ptr<test::FrozenFlow> frozen;
+    const LostHolder r = update_behind_a_lost_holder(
+        holder, waiter, "t_watch_named",
+        [&] { frozen = std::make_unique<test::FrozenFlow>(std::stoi(host.substr(10))); },
+        [&] { frozen.reset(); });
+    EXPECT_LT(r.Took, kLogin + kProbed + allow.seconds());
+    EXPECT_EQ(r.Outcome, "the database server's answer to this connection was lost");
 }
 
 } // namespace
