@@ -153,19 +153,26 @@ void BM_ClaimAndFinishWithoutLeases(benchmark::State &state) {
 // own (not timed) and saves it with a changed field, as a script does with SaveToQueue.
 constexpr int kSaved = 100;
 
+// Claims kSaved documents into Batch; false (the benchmark skipped) when a claim fails.
+bool claim_saved(Queue &Q, benchmark::State &State, TDocumentQueueRecords &Batch) {
+    for (TDocumentQueueRecords part; static_cast<int>(Batch.size()) < kSaved;) {
+        if (!Q.manager->ClaimQueueRecords(part, kSaved - static_cast<int>(Batch.size()),
+                                          TnvQueueTasks{}) ||
+            part.empty()) {
+            State.SkipWithError("claim failed");
+            return false;
+        }
+        Batch.insert(Batch.end(), part.begin(), part.end());
+    }
+    return true;
+}
+
 void BM_SaveClaimedDocument(benchmark::State &state) {
     Queue &q = queue(static_cast<int>(state.range(0)));
     reset(q);
     TDocumentQueueRecords batch;
-    for (TDocumentQueueRecords part; static_cast<int>(batch.size()) < kSaved;) {
-        if (!q.manager->ClaimQueueRecords(part, kSaved - static_cast<int>(batch.size()),
-                                          TnvQueueTasks{}) ||
-            part.empty()) {
-            state.SkipWithError("claim failed");
-            return;
-        }
-        batch.insert(batch.end(), part.begin(), part.end());
-    }
+    if (!claim_saved(q, state, batch))
+        return;
     TnvQueueSettings s;
     s.ConnectionString = Utf8ToString(q.cs);
     s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
@@ -203,15 +210,8 @@ void BM_SaveClaimedDocumentToFileWithZip(benchmark::State &state) {
     Queue &q = queue(static_cast<int>(state.range(0)));
     reset(q);
     TDocumentQueueRecords batch;
-    for (TDocumentQueueRecords part; static_cast<int>(batch.size()) < kSaved;) {
-        if (!q.manager->ClaimQueueRecords(part, kSaved - static_cast<int>(batch.size()),
-                                          TnvQueueTasks{}) ||
-            part.empty()) {
-            state.SkipWithError("claim failed");
-            return;
-        }
-        batch.insert(batch.end(), part.begin(), part.end());
-    }
+    if (!claim_saved(q, state, batch))
+        return;
     TnvQueueSettings s;
     s.ConnectionString = Utf8ToString(q.cs);
     s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
