@@ -365,7 +365,10 @@ TEST(InstallationOwners, WhatARefusalSaysToDoWorksWhenPasted) {
             ::_exit(127);
         }
         int status = -1;
-        ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+        std::string where;
+        // A hang guard far past what a chown or an rm takes.
+        ASSERT_TRUE(nv::platform::test::WaitChild(shell, std::chrono::seconds(60), status, &where))
+            << command << ": " << where;
         EXPECT_EQ(status, 0) << command;
         ASSERT_EQ(::chmod(odd.c_str(), 0755), 0);
         EXPECT_EQ(InstallationOwners::PlacesProblem({{place, "the place"}}, {"p"}), "") << command;

@@ -3,6 +3,7 @@
 // process, and the time this process was held up.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,16 +125,26 @@ inline std::string WhereProcessIs(pid_t Pid) {
 inline bool WaitChild(pid_t Pid, std::chrono::milliseconds Timeout, int &Status,
                       std::string *Where = nullptr) {
     const auto end = std::chrono::steady_clock::now() + Timeout;
+    // The child's process descriptor becomes readable when it ends: the wait wakes then.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
     for (;;) {
         const pid_t r = ::waitpid(Pid, &Status, WNOHANG);
-        if (r == Pid)
-            return true;
-        if (r < 0 && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= end)
+        if (r == Pid || (r < 0 && errno != EINTR)) {
+            if (ended >= 0)
+                ::close(ended);
+            return r == Pid;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Without a process descriptor (an old kernel), the child is looked at every 5 ms.
+        pollfd p{ended, POLLIN, 0};
+        ::poll(ended >= 0 ? &p : nullptr, ended >= 0 ? 1 : 0,
+               ended >= 0 ? static_cast<int>(std::min<int64_t>(left.count(), 60'000)) : 5);
     }
+    if (ended >= 0)
+        ::close(ended);
     if (Where)
         *Where = WhereProcessIs(Pid);
     ::kill(Pid, SIGKILL);

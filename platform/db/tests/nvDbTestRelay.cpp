@@ -3,6 +3,8 @@
 // frozen flow of a direct connection.
 #include "nvDbTestRelay.h"
 
+#include "platform/tests/test_util.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,18 +102,11 @@ TcpRelay::~TcpRelay() {
     // The end of its input ends the relay; one that does not end is killed.
     if (to_ >= 0)
         ::close(to_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            std::fprintf(stderr, "the relay process %d did not end within 30 s: killed\n",
-                         static_cast<int>(pid_));
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::string where;
+    if (!platform::test::WaitChild(pid_, std::chrono::seconds(30), status, &where))
+        std::fprintf(stderr, "the relay process %d did not end within 30 s: killed (%s)\n",
+                     static_cast<int>(pid_), where.c_str());
     ::close(from_);
 }
 
