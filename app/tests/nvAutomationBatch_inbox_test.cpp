@@ -292,12 +292,17 @@ TEST_F(BatchInbox, AFileChangedDuringItsCaptureIsStoredWithItsOwnFields) {
         // A hidden name (never listed) linked to one invoice, then renamed over scan.pdf, the
         // other invoice the next time, until the runs are over.
         std::atomic<bool> over{false};
+        std::atomic<unsigned> swaps{0};
         std::thread swapper([&] {
             for (unsigned n = 0; !over.load(); ++n) {
                 const fs::path from = stage / ("invoice-" + std::to_string(n % 2) + ".pdf");
                 const fs::path hidden = inbox / ".swap";
-                if (::link(from.c_str(), hidden.c_str()) == 0)
-                    ::rename(hidden.c_str(), (inbox / "scan.pdf").c_str());
+                if (::link(from.c_str(), hidden.c_str()) != 0)
+                    continue;
+                if (::rename(hidden.c_str(), (inbox / "scan.pdf").c_str()) == 0)
+                    ++swaps;
+                else
+                    ::unlink(hidden.c_str()); // so that the next link finds the name free
             }
         });
         // Runs until three documents are stored (a run may find the name between a take and
@@ -307,6 +312,7 @@ TEST_F(BatchInbox, AFileChangedDuringItsCaptureIsStoredWithItsOwnFields) {
             stored += inboxCount(capture(), "capture: 1 of 1 documents");
         over = true;
         swapper.join();
+        EXPECT_GT(swaps.load(), 0u) << "no swap took place";
         fs::remove(inbox / "scan.pdf"); // the last swap's
         EXPECT_EQ(stored, 3u);
         sameInvoice(stored);

@@ -465,9 +465,13 @@ TEST_P(QueueRecordFolders, ADocumentsZipGoesWhereTheDocumentWentWhateverIsSwappe
         const ptest::OtherUserLoop swapper([&] {
             if (::rename(out.c_str(), aside.c_str()) != 0)
                 return;
-            ::symlink(target.c_str(), out.c_str());
-            ::unlink(out.c_str());
-            ::rename(aside.c_str(), out.c_str());
+            if (::symlink(target.c_str(), out.c_str()) == 0)
+                ::unlink(out.c_str());
+            if (::rename(aside.c_str(), out.c_str()) != 0) {
+                // The folder cannot be put back: the attack is over, which the saves show.
+                std::perror("the swapper cannot put the folder back");
+                ::_exit(2);
+            }
         });
         ASSERT_TRUE(swapper.Started());
         int saved = 0;
