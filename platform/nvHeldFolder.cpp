@@ -907,16 +907,20 @@ Replaced Replacement::finish(bool flushed) {
     }
     if (!replace)
         return fail(Step::Replacing, FileResult::failure(ECANCELED));
-    int rc = 0;
+    FileResult renamed;
     if (!how_.keep_existing) {
-        rc = ::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str());
+        if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0)
+            renamed = FileResult::from_errno();
     } else {
-        const HeldFolder in = HeldFolderAccess::make(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0),
-                                                     folder_path_, FileResult());
-        rc = in.rename(temporary_, name_, true).failed() ? -1 : 0;
+        const int copy = ::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            renamed = FileResult::from_errno();
+        else
+            renamed = HeldFolderAccess::make(copy, folder_path_, FileResult())
+                          .rename(temporary_, name_, true);
     }
-    if (rc != 0)
-        return fail(Step::Replacing, FileResult::from_errno());
+    if (renamed.failed())
+        return fail(Step::Replacing, renamed);
     open_ = false;
     if (how_.sync && how_.sync_folder) {
         // The rename itself made durable. A failure here is not the caller's: the new file is in
