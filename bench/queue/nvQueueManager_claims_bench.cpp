@@ -167,32 +167,43 @@ bool claim_saved(Queue &Q, benchmark::State &State, TDocumentQueueRecords &Batch
     return true;
 }
 
+// Each document of Batch loaded into a document object of its own (which makes a manager of
+// its own on first use, its logs off); none (the benchmark skipped) when one does not load.
+std::vector<std::unique_ptr<TnvDocument>>
+load_claimed(const Queue &Q, const TDocumentQueueRecords &Batch, benchmark::State &State) {
+    TnvQueueSettings s;
+    s.ConnectionString = Utf8ToString(Q.cs);
+    s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
+    std::vector<std::unique_ptr<TnvDocument>> docs;
+    for (const TDocumentQueueRecord &r : Batch) {
+        auto d = std::make_unique<TnvDocument>();
+        d->QueueSettings = s;
+        if (!d->LoadFromQueue(r.Id.Str())) {
+            State.SkipWithError("load failed");
+            return {};
+        }
+        d->GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
+        d->GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
+        d->GetQueueManager().ConsoleTools->LogToFile = false;
+        docs.push_back(std::move(d));
+    }
+    return docs;
+}
+
 void BM_SaveClaimedDocument(benchmark::State &state) {
     Queue &q = queue(static_cast<int>(state.range(0)));
     reset(q);
     TDocumentQueueRecords batch;
     if (!claim_saved(q, state, batch))
         return;
-    TnvQueueSettings s;
-    s.ConnectionString = Utf8ToString(q.cs);
-    s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<std::unique_ptr<TnvDocument>> docs;
-        for (const TDocumentQueueRecord &r : batch) {
-            auto d = std::make_unique<TnvDocument>();
-            d->QueueSettings = s; // each object makes a manager of its own on first use
-            if (!d->LoadFromQueue(r.Id.Str())) {
-                state.SkipWithError("load failed");
-                return;
-            }
-            d->GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
-            d->GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
-            d->GetQueueManager().ConsoleTools->LogToFile = false;
+        std::vector<std::unique_ptr<TnvDocument>> docs = load_claimed(q, batch, state);
+        if (docs.empty())
+            return;
+        for (auto &d : docs)
             d->SetField(u"Round", u"Round", Variant(++round));
-            docs.push_back(std::move(d));
-        }
         state.ResumeTiming();
         for (auto &d : docs)
             if (!d->SaveToQueue(true, nvTM_Copy, u"bench"))
@@ -212,25 +223,12 @@ void BM_SaveClaimedDocumentToFileWithZip(benchmark::State &state) {
     TDocumentQueueRecords batch;
     if (!claim_saved(q, state, batch))
         return;
-    TnvQueueSettings s;
-    s.ConnectionString = Utf8ToString(q.cs);
-    s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
+    const std::vector<std::unique_ptr<TnvDocument>> docs = load_claimed(q, batch, state);
+    if (docs.empty())
+        return;
     const std::string out = std::filesystem::temp_directory_path().string() + "/nv-bench-saved-" +
                             std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(out);
-    std::vector<std::unique_ptr<TnvDocument>> docs;
-    for (const TDocumentQueueRecord &r : batch) {
-        auto d = std::make_unique<TnvDocument>();
-        d->QueueSettings = s;
-        if (!d->LoadFromQueue(r.Id.Str())) {
-            state.SkipWithError("load failed");
-            return;
-        }
-        d->GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
-        d->GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
-        d->GetQueueManager().ConsoleTools->LogToFile = false;
-        docs.push_back(std::move(d));
-    }
     for (auto _ : state)
         for (size_t i = 0; i < docs.size(); ++i)
             if (!docs[i]->SaveToFile(Utf8ToString(out + std::to_string(i) + ".xml"), true))

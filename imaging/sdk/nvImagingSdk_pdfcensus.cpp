@@ -179,18 +179,26 @@ void census_mark(CensusDevice *d) {
     d->Out->Scan = -1;
 }
 
+// Whether a paint in Colour (of Cs, with Alpha) leaves the page as it is: inside a mask's
+// definition, transparent, or in the page's own colour while the page is one colour (a blending
+// group aside). Rgb gets the colour. Throws.
+bool census_leaves_page(fz_context *ctx, CensusDevice *d, fz_colorspace *cs, const float *color,
+                        float alpha, fz_color_params cp, unsigned char Rgb[3]) {
+    if (d->MaskDefs > 0 || alpha <= 0)
+        return true;
+    census_rgb(ctx, cs, color, cp, Rgb);
+    return cs && d->Out->Marks == 0 && d->Blends == 0 && census_same(Rgb, d->Out->Paper);
+}
+
 // A fill or stroke of Colour: while the page is one colour, one in that colour changes nothing
 // (a blending group aside); an opaque fill of a Path (placed by Ctm) that covers the page,
 // outside any clip or blending, paints the whole page its colour. Throws.
 void census_paint(fz_context *ctx, CensusDevice *d, fz_colorspace *cs, const float *color,
                   float alpha, fz_color_params cp, const fz_path *Path, fz_matrix Ctm) {
-    if (d->MaskDefs > 0 || alpha <= 0)
+    unsigned char rgb[3];
+    if (census_leaves_page(ctx, d, cs, color, alpha, cp, rgb))
         return;
     PdfPageCensus &c = *d->Out;
-    unsigned char rgb[3];
-    census_rgb(ctx, cs, color, cp, rgb);
-    if (cs && c.Marks == 0 && d->Blends == 0 && census_same(rgb, c.Paper))
-        return;
     if (cs && Path && alpha >= 1 && d->Blends == 0 && d->Clips == 0 &&
         census_path_covers(ctx, Path, Ctm, d->Page)) {
         std::memcpy(c.Paper, rgb, 3);
@@ -339,13 +347,10 @@ void census_fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *img, fz_m
                             fz_color_params cp) {
     CensusDevice *d = census_of(dev);
     const int kept = census_keep_image(ctx, d, img, ctm);
-    if (d->MaskDefs > 0 || alpha <= 0)
+    unsigned char ink[3];
+    if (census_leaves_page(ctx, d, cs, color, alpha, cp, ink))
         return;
     PdfPageCensus &c = *d->Out;
-    unsigned char ink[3];
-    census_rgb(ctx, cs, color, cp, ink);
-    if (cs && c.Marks == 0 && d->Blends == 0 && census_same(ink, c.Paper))
-        return;
     const bool scan = cs && census_scan_candidate(d, kept, img, ctm, alpha);
     census_mark(d);
     if (scan) {

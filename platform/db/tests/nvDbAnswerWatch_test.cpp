@@ -160,6 +160,17 @@ protected:
                         std::ceil(1 + 2 * std::chrono::duration<double>(allow_.logins()).count())));
     }
 
+    // A user of the shared server with a limit of Connections connections; none (the test
+    // failed) where it cannot be made.
+    std::unique_ptr<test::LimitedUser> limited_user(int Connections) {
+        try {
+            return std::make_unique<test::LimitedUser>(cs_, Connections);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+            return nullptr;
+        }
+    }
+
     ScopedConnectMemory fresh_{{}};
     std::string cs_;
     std::unique_ptr<test::TcpRelay> relay_;
@@ -711,12 +722,8 @@ TEST_F(DbAnswerWatchLate, AStatementOrResultMovingThroughASlowLinkIsNeverCut) {
 // is refused, which is said once, and waits on the server are waited for (a refusal is an
 // answer), also as the watch tries again at each long wait.
 TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
-    std::unique_ptr<test::LimitedUser> user;
-    try {
-        user = std::make_unique<test::LimitedUser>(cs_, 1);
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    const std::unique_ptr<test::LimitedUser> user = limited_user(1);
+    ASSERT_TRUE(user);
     const test::WatchNotices said;
     Connection conn(user->connection_string(), with_login(true));
     conn.open();
@@ -738,12 +745,8 @@ TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
 // limit refused (said once, and nothing more as the watch, unable to ask, waits on). Waits on the
 // server are waited for as before (a refusal of the watch is an answer).
 TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToTheProcesssOwnConnections) {
-    std::unique_ptr<test::LimitedUser> user;
-    try {
-        user = std::make_unique<test::LimitedUser>(cs_, 2);
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    const std::unique_ptr<test::LimitedUser> user = limited_user(2);
+    ASSERT_TRUE(user);
     const test::WatchNotices said;
     Connection first(user->connection_string(), with_login(true)),
         second(user->connection_string(), with_login(true));
@@ -774,12 +777,8 @@ TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToTheProcesssOwnConnections) 
 // refused by the user's limit that the watch's side connection fills: the side connection gives
 // way to it as to a connection of its own string.
 TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToAConnectionToAnotherDatabaseOfItsServer) {
-    std::unique_ptr<test::LimitedUser> user;
-    try {
-        user = std::make_unique<test::LimitedUser>(cs_, 2);
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    const std::unique_ptr<test::LimitedUser> user = limited_user(2);
+    ASSERT_TRUE(user);
     std::string elsewhere = user->connection_string();
     const size_t at = elsewhere.find("Database=");
     ASSERT_NE(at, std::string::npos);
@@ -804,12 +803,8 @@ TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToAConnectionToAnotherDatabas
 // again): the row lock of that session's transaction is free within the login timeout and a
 // probe.
 TEST_F(DbAnswerWatchLate, AfterGivingWayTheWatchEndsALostSessionWhileTheServerHasRoom) {
-    std::unique_ptr<test::LimitedUser> user;
-    try {
-        user = std::make_unique<test::LimitedUser>(cs_, 2);
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    const std::unique_ptr<test::LimitedUser> user = limited_user(2);
+    ASSERT_TRUE(user);
     const test::WatchNotices said;
     ConnectOptions o = with_login(true, late_login());
     o.answer_timeout_s = 120; // the driver's own bound, should the watch not end the wait
