@@ -123,6 +123,13 @@ protected:
     std::string cell(const std::string &sql) {
         return conn_->query(sql).value(size_t{0}).as_text();
     }
+    // The runner's log, for a failure's message.
+    static std::string said(TnvQueueManager &m) {
+        std::string r = "\nthe runner's log:";
+        for (const String &l : m.ConsoleTools->GetIntLog())
+            r += "\n  " + S(l);
+        return r;
+    }
     static size_t lines(TnvQueueManager &m, const std::u16string &text) {
         size_t n = 0;
         for (const String &l : m.ConsoleTools->GetIntLog())
@@ -474,9 +481,11 @@ TEST_P(QueueClaimFaults, ALargeDocumentStoredThroughASlowLinkIsStored) {
 
 // Writes under a claim that move megabytes through a slow link for longer than the lease (the
 // script buffer, the document's fields): the claim is renewed while the write moves, the write
-// is stored, and the runner finishes the document under the same claim.
+// is stored, and the runner finishes the document under the same claim. The lease is longer
+// than this machine, as loaded as it is when the test begins, may hold up the renewal, the
+// relay or the server (a wait past it loses the claim by design), and the link slow enough that
+// the write lasts two leases.
 TEST_P(QueueClaimFaults, AWriteMovingThroughASlowLinkLongerThanTheLeaseKeepsItsClaim) {
-    constexpr int64_t kLease = 3000;
     std::string text(6 << 20, 'x');
     std::mt19937 random(13);
     for (char &c : text)
@@ -502,19 +511,26 @@ TEST_P(QueueClaimFaults, AWriteMovingThroughASlowLinkLongerThanTheLeaseKeepsItsC
         SCOPED_TRACE(w.Name);
         conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', SCRIPTBUFFER = '' WHERE ID = 'F0'");
         conn_->execute("DELETE FROM nv_queue_claims");
-        auto a = runner(true, kLease, 500, machine_login(2));
+        db::test::Allowance allow;
+        allow.measure(cs_);
+        const int64_t lease =
+            3000 + std::chrono::duration_cast<std::chrono::milliseconds>(allow.time()).count();
+        const int64_t rate = static_cast<int64_t>(text.size()) * 1000 / (2 * lease + 1000);
+        auto a = runner(true, lease, 500, machine_login(2));
         ASSERT_TRUE(take(*a)) << S(a->Message.Get());
-        relay_->rate(1 << 20);
+        // The renewal's connection is made before the link is slow.
+        ASSERT_TRUE(a->RenewClaims()) << said(*a);
+        relay_->rate(rate);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(w.Run(*a)) << S(a->Message.Get());
+        EXPECT_TRUE(w.Run(*a)) << S(a->Message.Get()) << said(*a);
         const auto took = std::chrono::steady_clock::now() - started;
         relay_->rate(0);
-        EXPECT_GT(took, std::chrono::milliseconds(2 * kLease)) << "the link was not slow";
+        EXPECT_GT(took, std::chrono::milliseconds(2 * lease)) << "the link was not slow";
         EXPECT_EQ(cell("SELECT LENGTH(SCRIPTBUFFER) FROM nv_queue WHERE ID = 'F0'"),
                   std::to_string(text.size()));
         EXPECT_TRUE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export))
-            << S(a->Message.Get());
-        EXPECT_EQ(lines(*a, u" lost"), 0u);
+            << S(a->Message.Get()) << said(*a);
+        EXPECT_EQ(lines(*a, u" lost"), 0u) << said(*a);
     }
 }
 
