@@ -53,10 +53,13 @@ build: deps $(BUILD)/build.ninja
 # Each test run overlaps the next build: the tests leave the cores idle while they wait on disks,
 # servers and worker processes, and the build fills those gaps. The ThreadSanitizer tests start
 # as soon as their build is done, beside the sanitizer run's last tests rather than after them.
-# Output is kept per step.
+# Output is kept per step. A failed run ends with why its tests failed, short, so that a log
+# kept only in its first and last lines still says it.
 test: build
-	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests build-asan
-	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-asan build-then-test-tsan
+	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests build-asan || \
+	    { scripts/test-failures $(BUILD); exit 2; }
+	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-asan build-then-test-tsan || \
+	    { scripts/test-failures $(ASAN_BUILD); exit 2; }
 
 build-then-test-tsan: build-tsan
 	$(MAKE) --no-print-directory run-tests-tsan

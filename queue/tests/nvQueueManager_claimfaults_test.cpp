@@ -8,6 +8,7 @@
 #include "platform/tests/test_util.h"
 #include "queue/nvQueueManager_claimregistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -242,8 +243,8 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
     relay_->thaw();
     work.join();
     EXPECT_TRUE(done) << S(a->Message.Get());
-    EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
-                        allow.time());
+    EXPECT_LT(took,
+              std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) + allow.time());
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
     RecordProperty(
         "frozen_finish_done_ms",
@@ -483,8 +484,9 @@ TEST_P(QueueClaimFaults, ALargeDocumentStoredThroughASlowLinkIsStored) {
 // script buffer, the document's fields): the claim is renewed while the write moves, the write
 // is stored, and the runner finishes the document under the same claim. The lease is longer
 // than this machine, as loaded as it is when the test begins, may hold up the renewal, the
-// relay or the server (a wait past it loses the claim by design), and the link slow enough that
-// the write lasts two leases.
+// relay or the server (a wait past it loses the claim by design), and than what the server
+// takes to store the text once it has it; the link is slow enough that the write lasts two
+// leases.
 TEST_P(QueueClaimFaults, AWriteMovingThroughASlowLinkLongerThanTheLeaseKeepsItsClaim) {
     std::string text(6 << 20, 'x');
     std::mt19937 random(13);
@@ -513,8 +515,17 @@ TEST_P(QueueClaimFaults, AWriteMovingThroughASlowLinkLongerThanTheLeaseKeepsItsC
         conn_->execute("DELETE FROM nv_queue_claims");
         db::test::Allowance allow;
         allow.measure(cs_);
-        const int64_t lease =
-            3000 + std::chrono::duration_cast<std::chrono::milliseconds>(allow.time()).count();
+        // The write's last bytes wait for the server to store the text with nothing moving:
+        // the lease also covers twice what that takes the server straight now.
+        const auto stored = [&] {
+            const auto begun = std::chrono::steady_clock::now();
+            db::Query q(*conn_, "UPDATE nv_queue SET SCRIPTBUFFER = :T WHERE ID = 'F0'");
+            q.bind("T", db::Value(text)).execute();
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - begun);
+        }();
+        conn_->execute("UPDATE nv_queue SET SCRIPTBUFFER = '' WHERE ID = 'F0'");
+        const int64_t lease = 3000 + (allow.time() + 2 * stored).count();
         const int64_t rate = static_cast<int64_t>(text.size()) * 1000 / (2 * lease + 1000);
         auto a = runner(true, lease, 500, machine_login(2));
         ASSERT_TRUE(take(*a)) << S(a->Message.Get());
@@ -522,15 +533,24 @@ TEST_P(QueueClaimFaults, AWriteMovingThroughASlowLinkLongerThanTheLeaseKeepsItsC
         ASSERT_TRUE(a->RenewClaims()) << said(*a);
         relay_->rate(rate);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(w.Run(*a)) << S(a->Message.Get()) << said(*a);
+        const bool written = w.Run(*a);
         const auto took = std::chrono::steady_clock::now() - started;
         relay_->rate(0);
-        EXPECT_GT(took, std::chrono::milliseconds(2 * lease)) << "the link was not slow";
+        // What the machine did meanwhile, for a failure's message.
+        const std::string times =
+            "\nlease " + std::to_string(lease) + " ms (the server stored the text straight in " +
+            std::to_string(stored.count()) + " ms), link " + std::to_string(rate) +
+            " bytes/s, the write took " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+            " ms, this process was held up " +
+            std::to_string((allow.time() - allow.logins()).count()) + " ms in all";
+        EXPECT_TRUE(written) << S(a->Message.Get()) << times << said(*a);
+        EXPECT_GT(took, std::chrono::milliseconds(2 * lease)) << "the link was not slow" << times;
         EXPECT_EQ(cell("SELECT LENGTH(SCRIPTBUFFER) FROM nv_queue WHERE ID = 'F0'"),
                   std::to_string(text.size()));
         EXPECT_TRUE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export))
-            << S(a->Message.Get()) << said(*a);
-        EXPECT_EQ(lines(*a, u" lost"), 0u) << said(*a);
+            << S(a->Message.Get()) << times << said(*a);
+        EXPECT_EQ(lines(*a, u" lost"), 0u) << times << said(*a);
     }
 }
 
@@ -553,8 +573,7 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
     };
     const Write writes[] = {
         {"finish",
-         [](TnvQueueManager &m) { m.ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); },
-         false},
+         [](TnvQueueManager &m) { m.ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); }, false},
         {"rewrite", [](TnvQueueManager &m) { m.SetScriptBuffer("F0", u"late"); }, false},
         {"large rewrite", [&](TnvQueueManager &m) { m.SetScriptBuffer("F0", large); }, true},
     };
@@ -573,6 +592,13 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         auto a = runner(true, kLease, 500, kLogin, user->connection_string());
         EXPECT_EQ(lines(), 1u);
         filler.reset();
+        // The server has ended the filler's session: its place is free for the renewal.
+        ASSERT_TRUE(platform::test::WaitUntil(
+            [&] {
+                return cell("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
+                            user->name() + "'") == "1";
+            },
+            std::chrono::seconds(60)));
         ASSERT_TRUE(take(*a)) << S(a->Message.Get());
         // The renewal's connection takes the last place.
         ASSERT_TRUE(a->RenewClaims());
@@ -603,7 +629,21 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
                             allow.time());
         EXPECT_EQ(cell("SELECT LENGTH(SCRIPTBUFFER) FROM nv_queue WHERE ID = 'F0'"), "0");
-        EXPECT_EQ(lines(), 1u);
+        // The refusal was said once, and nothing else but that the watch gave a place it took
+        // meanwhile (while the server had room) up again to the runner's own connection.
+        const std::vector<std::string> all = said.lines();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const std::string &l) {
+                                    return l.find("refused the answer watch's connection") !=
+                                           std::string::npos;
+                                }),
+                  1)
+            << ::testing::PrintToString(all);
+        for (const std::string &l : all)
+            EXPECT_TRUE(l.find("refused the answer watch's connection") != std::string::npos ||
+                        l.find("the answer watch gives its own connection there up") !=
+                            std::string::npos)
+                << l;
         a.reset();
         b.reset();
         relay_.reset();

@@ -64,14 +64,40 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-// Runs a program with its output in logFile; the child dies with the test process unless it is
-// detached (a server for the other test processes of the run).
+// The library that makes a program's file syncs return at once (Debian's libeatmydata), when
+// installed. The servers' files are thrown away with them; where they are on a disk (no room on
+// the memory file system), each sync of a table's creation, a checkpoint or a log write would
+// hold every test that uses the server for as long as the disk takes.
+const char *no_sync_library() {
+    for (const char *p : {"/usr/lib/x86_64-linux-gnu/libeatmydata.so.1",
+                          "/usr/lib/aarch64-linux-gnu/libeatmydata.so.1",
+                          "/usr/lib64/libeatmydata.so.1", "/usr/lib/libeatmydata.so.1"})
+        if (::access(p, R_OK) == 0)
+            return p;
+    return nullptr;
+}
+
+// Runs a program with its output in logFile, its file syncs left out where that can be done;
+// the child dies with the test process unless it is detached (a server for the other test
+// processes of the run).
 pid_t spawn(const std::vector<std::string> &args, const std::string &logFile,
             bool detached = false) {
     std::vector<char *> argv;
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // The environment is made before the fork: the child of a process with threads only execs.
+    const char *lib = no_sync_library();
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (!lib || std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            env.emplace_back(*e);
+    if (lib)
+        env.push_back(std::string("LD_PRELOAD=") + lib);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0)
@@ -92,7 +118,7 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &logFile,
         }
         if (nul >= 0)
             ::dup2(nul, 0);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;
