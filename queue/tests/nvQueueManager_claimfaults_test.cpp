@@ -632,15 +632,13 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         // The refusal was said once, and nothing else but that the watch gave a place it took
         // meanwhile (while the server had room) up again to the runner's own connection.
         const std::vector<std::string> all = said.lines();
-        EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                                [](const std::string &l) {
-                                    return l.find("refused the answer watch's connection") !=
-                                           std::string::npos;
-                                }),
-                  1)
+        const auto refusal = [](const std::string &l) {
+            return l.find("refused the answer watch's connection") != std::string::npos;
+        };
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), refusal), 1)
             << ::testing::PrintToString(all);
         for (const std::string &l : all)
-            EXPECT_TRUE(l.find("refused the answer watch's connection") != std::string::npos ||
+            EXPECT_TRUE(refusal(l) ||
                         l.find("the answer watch gives its own connection there up") !=
                             std::string::npos)
                 << l;

@@ -2,6 +2,7 @@
 #include "nvDbTestServer.h"
 
 #include "platform/db/nvDbConnection.h"
+#include "platform/nvProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,7 @@ const char *no_sync_library() {
 // Runs a program with its output in logFile, its file syncs left out where that can be done;
 // the child dies with the test process unless it is detached (a server for the other test
 // processes of the run).
-pid_t spawn(const std::vector<std::string> &args, const std::string &logFile,
-            bool detached = false) {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+pid_t spawn(std::vector<std::string> args, const std::string &logFile, bool detached = false) {
     // The environment is made before the fork: the child of a process with threads only execs.
     const char *lib = no_sync_library();
     std::vector<std::string> env;
@@ -94,10 +90,7 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &logFile,
             env.emplace_back(*e);
     if (lib)
         env.push_back(std::string("LD_PRELOAD=") + lib);
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<char *> argv = platform::exec_vector(args), envp = platform::exec_vector(env);
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0)
