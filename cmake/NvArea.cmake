@@ -1,10 +1,10 @@
 # Helpers shared by every area's CMakeLists.txt.
 
-# Warnings are errors in our own code under GCC, the compiler of every build the tests run. In a
-# unity batch every file but the first counts as included, so GCC takes a type in a file's
-# anonymous namespace for one in a header (-Wsubobject-linkage): that warning says nothing here.
-# Clang builds the demo's quick build and the fuzz targets; its warnings differ from GCC's, so
-# there they stay warnings and never stop a build.
+# Warnings are errors in our own code in the GCC build, the build of the program (its test code,
+# compiled by clang there, included). In a unity batch every file but the first counts as
+# included, so GCC takes a type in a file's anonymous namespace for one in a header
+# (-Wsubobject-linkage): that warning says nothing here. Clang builds the demo's quick build, the
+# sanitizer builds and the fuzz targets; there its warnings stay warnings and never stop a build.
 function(nv_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Werror>
                            $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -63,9 +63,11 @@ function(nv_soname var lib)
     set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-# nv_test_program(<target>)
+# nv_test_program(<target> [PROGRAM_CODE])
 # Test code is compiled without optimisation: optimising it doubles its compile time while the
-# code under test (the libraries) stays optimised. A test program is one unity batch: its files
+# code under test (the libraries) stays optimised. Under GCC it is compiled with clang where
+# installed (NV_TEST_CXX_LAUNCHER, scripts/test-cxx), which takes about half the time there;
+# PROGRAM_CODE: the target also compiles sources of the program itself, which stay GCC's. A test program is one unity batch: its files
 # share the test framework's and the areas' headers and their templates' instances, which each
 # batch of twelve compiled again (a sixth of the test programs' compile time).
 # Test executables are linked position-dependent: a position-independent test program relocates
@@ -73,8 +75,12 @@ endfunction()
 # time), and tests start their own program again as worker processes. ThreadSanitizer keeps the
 # default.
 function(nv_test_program target)
+    cmake_parse_arguments(A "PROGRAM_CODE" "" "" ${ARGN})
     target_compile_options(${target} PRIVATE -O0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    if(NV_TEST_CXX_LAUNCHER AND NOT A_PROGRAM_CODE)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${NV_TEST_CXX_LAUNCHER}")
+    endif()
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE" AND NOT NV_TSAN)
         target_link_options(${target} PRIVATE -no-pie)

@@ -381,8 +381,8 @@ TEST_F(LogThreadTest, SysLogForwardsByItsOwnLevel) {
     ASSERT_EQ(got.size(), 5u);
     const char *want[] = {"131|", "130|", "132|", "133|", "131|"};
     const char *text[] = {"e1", "c1", "w1",
-                          "n1 gr\xC3\xBC\xC3\x9F"
-                          "e",
+                          ("n1 gr\xC3\xBC\xC3\x9F"
+                           "e"),
                           "end"};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(got[i].substr(0, 4), want[i]) << got[i];
