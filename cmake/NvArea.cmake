@@ -67,9 +67,10 @@ endfunction()
 # Test code is compiled without optimisation: optimising it doubles its compile time while the
 # code under test (the libraries) stays optimised. Under GCC it is compiled with clang where
 # installed (NV_TEST_CXX_LAUNCHER, scripts/test-cxx), which takes about half the time there;
-# PROGRAM_CODE: the target also compiles sources of the program itself, which stay GCC's. A test program is one unity batch: its files
-# share the test framework's and the areas' headers and their templates' instances, which each
-# batch of twelve compiled again (a sixth of the test programs' compile time).
+# PROGRAM_CODE: the target also compiles sources of the program itself, which stay GCC's. A test
+# program is one unity batch: its files share the test framework's and the areas' headers and
+# their templates' instances, which each batch of twelve compiled again (a sixth of the test
+# programs' compile time).
 # Test executables are linked position-dependent: a position-independent test program relocates
 # its data at every start (over a million relocations in the sanitizer build, most of its start-up
 # time), and tests start their own program again as worker processes. ThreadSanitizer keeps the
