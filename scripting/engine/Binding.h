@@ -736,33 +736,60 @@ template <class R, class... A> struct Sig<R(A...)> : Sig<R (*)(A...)> {};
 template <class C, class R, class... A> struct Sig<R (C::*)(A...) const> : Sig<R (*)(A...)> {};
 template <class C, class R, class... A> struct Sig<R (C::*)(A...)> : Sig<R (*)(A...)> {};
 
+// A callable without state (a lambda that captures nothing) is called through a plain function:
+// every such binding then shares one NativeFn target type, where a closure of its own would
+// instantiate std::function's handler and manager for each binding (most of what the bindings
+// cost to compile).
+template <class F>
+constexpr bool kStateless = std::conjunction_v<std::is_empty<F>, std::is_default_constructible<F>>;
+
+template <class F, class R, class... A> void statelessEntry(CallContext &ctx) {
+    F fn{};
+    invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{});
+}
+
 template <class F, class R, class... A> void fillFunction(MethodDef &m, F fn, std::tuple<A...> *) {
     m.ArgCount = int(sizeof...(A));
     m.ArgKinds = {argKindOf<Bare<A>>()...};
     m.ByRefMask = byRefMask<A...>(std::index_sequence_for<A...>{});
     m.Result = kindOf<Bare<R>>();
-    m.Fn = [fn](CallContext &ctx) { invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{}); };
+    if constexpr (kStateless<F>)
+        m.Fn = &statelessEntry<F, R, A...>;
+    else
+        m.Fn = [fn](CallContext &ctx) {
+            invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{});
+        };
     if constexpr (HasDirectEntry<F, R, A...>)
         m.Direct = &directEntry<F, R, A...>;
 }
 
 // Methods: the first parameter is the instance (T& or T*).
+template <class R, class Self, class... A, class F> void callMethod(F &fn, CallContext &ctx) {
+    using T = std::remove_pointer_t<Bare<Self>>;
+    T *self = ctx.CurrentInstance<T>();
+    if (!self)
+        throw EInvalidPointer(std::string_view("Method called without an object"));
+    if constexpr (std::is_pointer_v<Bare<Self>>)
+        invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{}, self);
+    else
+        invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{}, *self);
+}
+
+template <class F, class R, class Self, class... A> void statelessMethodEntry(CallContext &ctx) {
+    F fn{};
+    callMethod<R, Self, A...>(fn, ctx);
+}
+
 template <class F, class R, class Self, class... A>
 void fillMethod(MethodDef &m, F fn, std::tuple<Self, A...> *) {
-    using T = std::remove_pointer_t<Bare<Self>>;
     m.ArgCount = int(sizeof...(A));
     m.ArgKinds = {argKindOf<Bare<A>>()...};
     m.ByRefMask = byRefMask<A...>(std::index_sequence_for<A...>{});
     m.Result = kindOf<Bare<R>>();
-    m.Fn = [fn](CallContext &ctx) {
-        T *self = ctx.CurrentInstance<T>();
-        if (!self)
-            throw EInvalidPointer(std::string_view("Method called without an object"));
-        if constexpr (std::is_pointer_v<Bare<Self>>)
-            invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{}, self);
-        else
-            invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{}, *self);
-    };
+    if constexpr (kStateless<F>)
+        m.Fn = &statelessMethodEntry<F, R, Self, A...>;
+    else
+        m.Fn = [fn](CallContext &ctx) { callMethod<R, Self, A...>(fn, ctx); };
 }
 
 } // namespace marshal
