@@ -71,6 +71,7 @@ test-asan: build-asan run-tests-asan
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON $(SAN_COMPILERS) \
+	    -DNV_TEST_PICTURES=$(CURDIR)/$(BUILD)/test-pictures \
 	    -DNV_BUILD_BENCH=OFF "-DNV_AREAS=$(SANITIZE_AREAS)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 

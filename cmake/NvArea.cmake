@@ -121,6 +121,11 @@ set(NV_TEST_COSTS ${PROJECT_SOURCE_DIR}/cmake/NvTestCosts.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NV_TEST_COSTS})
 set(NV_TEST_SHARDS 8 CACHE STRING "ctest shards per test program, at most")
 set(NV_TEST_SHARD_SECONDS 15 CACHE STRING "measured seconds of a program per ctest shard")
+# The test programs run ImageMagick's convert through scripts/test-path/convert, which keeps the
+# pictures it made in this folder: make test gives the sanitizer build the normal build's folder,
+# so that the sanitizer run copies the pages the normal run made. Empty: no cache.
+set(NV_TEST_PICTURES ${PROJECT_BINARY_DIR}/test-pictures CACHE PATH
+    "folder of the pictures the tests made with convert")
 
 # nv_measured_ms(<var> <name>): the measured milliseconds of a test program or ctest entry in
 # this build ("<name> * <normal> <asan>" in NV_TEST_COSTS), 0 when not measured.
@@ -176,7 +181,8 @@ function(nv_gtest_shards target)
         add_test(NAME ${target}.${k} COMMAND ${target})
         set_tests_properties(${target}.${k} PROPERTIES
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            ENVIRONMENT "TZ=Europe/Berlin;NV_TEST_SHARDS=${shards};NV_TEST_SHARD=${k};NV_TEST_COSTS=${NV_TEST_COSTS};NV_TEST_COST_COLUMN=${column}"
+            ENVIRONMENT "TZ=Europe/Berlin;NV_TEST_SHARDS=${shards};NV_TEST_SHARD=${k};NV_TEST_COSTS=${NV_TEST_COSTS};NV_TEST_COST_COLUMN=${column};NV_TEST_PICTURES=${NV_TEST_PICTURES}"
+            ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${PROJECT_SOURCE_DIR}/scripts/test-path"
             COST ${cost}
             ${ARGN})
     endforeach()
