@@ -572,16 +572,20 @@ TEST_F(DbAnswerWatchLate, ASessionFrozenAcrossARestartLeavesTheSessionThatTookIt
     frozen.open();
     const int64_t id = session_id(frozen);
     relay->freeze(relay->open_flows().front());
-    server->restart();
-    forget_connect_failure(direct);
-    // Another client of the user takes the id after the restart (ids start again).
+    // Another client of the user takes the id after the restart (ids start again). A connect of
+    // this process (the watch's side connection, made anew through the relay) may take it
+    // first; the server is then restarted again, which leaves the frozen session as it was.
     std::unique_ptr<Connection> other;
-    for (int64_t got = 0; !other && got < id;) {
-        auto c = std::make_unique<Connection>(direct);
-        c->open();
-        got = session_id(*c);
-        if (got == id)
-            other = std::move(c);
+    for (int restarts = 0; !other && restarts < 3; ++restarts) {
+        server->restart();
+        forget_connect_failure(direct);
+        for (int64_t got = 0; !other && got < id;) {
+            auto c = std::make_unique<Connection>(direct);
+            c->open();
+            got = session_id(*c);
+            if (got == id)
+                other = std::move(c);
+        }
     }
     ASSERT_TRUE(other) << "no session got the id " << id << " again";
     Connection admin(direct);
